@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/Timestamp.h"
+
+#include <QByteArray>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <array>
+#include <optional>
+
+enum class ClipboardClipKind { text, link, image, file };
+
+namespace ClipboardClipKinds {
+inline constexpr std::array<ClipboardClipKind, 4> allCases{ClipboardClipKind::text, ClipboardClipKind::link,
+                                                           ClipboardClipKind::image, ClipboardClipKind::file};
+// "text", "link", "image", "file".
+QString rawValue(ClipboardClipKind kind);
+std::optional<ClipboardClipKind> fromRawValue(const QString& rawValue);
+// The localized display title ("Text", "Link", "Image", "File").
+QString title(ClipboardClipKind kind);
+} // namespace ClipboardClipKinds
+
+enum class ClipboardSyncState { pending, synced, remote, localOnly };
+
+namespace ClipboardSyncStates {
+// "pending", "synced", "remote", "localOnly".
+QString rawValue(ClipboardSyncState state);
+std::optional<ClipboardSyncState> fromRawValue(const QString& rawValue);
+} // namespace ClipboardSyncStates
+
+// One history item. Only updatedAt, isPinned and syncState ever change on an existing clip; any other
+// change makes a new clip.
+struct ClipboardClip {
+    QUuid id;
+    Timestamp createdAt;
+    Timestamp updatedAt;
+    ClipboardClipKind kind = ClipboardClipKind::text;
+    std::optional<QString> text;
+    std::optional<QByteArray> data;
+    std::optional<QString> fileName;
+    std::optional<QString> mimeType;
+    std::optional<QString> sourceBundleID;
+    std::optional<QString> sourceAppName;
+    QString sourceDevice;
+    QString fingerprint;
+    bool isPinned = false;
+    ClipboardSyncState syncState = ClipboardSyncState::localOnly;
+
+    // 600 KiB of UTF-8 text.
+    static constexpr qsizetype maximumTextByteCount = 614'400;
+    // 90 MiB of image or file data.
+    static constexpr qsizetype maximumDataByteCount = 94'371'840;
+
+    QString displayText() const;
+    QString searchText() const;
+    // The decoded image of an image clip or of data whose MIME type begins with "image/"; null
+    // otherwise or when the bytes are no readable image.
+    QImage previewImage() const;
+    // The icon of the source application's desktop entry; empty when unknown.
+    QIcon sourceAppIcon() const;
+
+    static QString fingerprint(ClipboardClipKind kind, const std::optional<QString>& text,
+                               const std::optional<QByteArray>& data, const std::optional<QString>& fileName);
+    static ClipboardClipKind kind(const QString& forText);
+    static QStringList hexString(const QByteArray& digest);
+
+    bool operator==(const ClipboardClip&) const = default;
+};

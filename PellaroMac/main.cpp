@@ -1,0 +1,47 @@
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <xcb/xcb.h>
+
+namespace {
+
+// Pellaro is an X11 program: without a display there is no clipboard to watch and no hot key, so
+// say so plainly instead of letting Qt abort.
+bool hasDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return true;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!hasDisplay()) {
+        std::fputs("pellaro: no X display (DISPLAY is unset or unreachable); Pellaro needs an X11 session.\n",
+                   stderr);
+        return 1;
+    }
+
+    Log::install();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pellaro"));
+    QApplication::setOrganizationDomain(QStringLiteral("brisden.com"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (!Paths::ensurePrivateFolder(Paths::applicationSupport())) {
+        std::fprintf(stderr, "pellaro: could not create the data folder %s\n",
+                     qPrintable(Paths::applicationSupport()));
+        return 1;
+    }
+    return QApplication::exec();
+}
