@@ -232,11 +232,19 @@ void replaceDatabase(const QString& legacyDatabase, const QString& currentDataba
                                     partialCopy + walSuffix, partialCopy + sharedMemorySuffix})
         removeIfPresent(leftover);
 
-    copyStreaming(legacyDatabase, partialCopy);
-    if (exists(legacyDatabase + walSuffix))
-        copyStreaming(legacyDatabase + walSuffix, partialCopy + walSuffix);
-    checkpointIntoOneFile(partialCopy);
-    syncFile(partialCopy);
+    try {
+        copyStreaming(legacyDatabase, partialCopy);
+        if (exists(legacyDatabase + walSuffix))
+            copyStreaming(legacyDatabase + walSuffix, partialCopy + walSuffix);
+        checkpointIntoOneFile(partialCopy);
+        syncFile(partialCopy);
+    } catch (const LegacySandboxMigrationError&) {
+        // A copy that cannot be used (the legacy file may not even be a database) takes no room
+        // until the next attempt.
+        for (const QString& suffix : {QString(), walSuffix, sharedMemorySuffix})
+            ::unlink(native(partialCopy + suffix).constData());
+        throw;
+    }
     // From here on the temporary copy is whole: a later start finishes the replacement from it.
     moveReplacing(partialCopy, temporaryCopy);
     syncFolder(folder);
