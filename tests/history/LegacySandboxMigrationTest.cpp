@@ -1,6 +1,7 @@
 #include "history/LegacySandboxMigration.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/QtPrinting.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
 
@@ -554,7 +555,8 @@ TEST(LegacySandboxMigration, InterruptedReplacementIsFinishedAtTheNextStart) {
         EXPECT_FALSE(exists(temporaryCopy()));
         EXPECT_EQ(readRows(currentDatabase()), legacyRows);
         EXPECT_EQ(exists(backup()), c.currentExists);
-        if (c.currentExists)
+        if (c.currentExists) {
             EXPECT_EQ(readBytes(backup()), currentBytes);
+        }
     }
 }

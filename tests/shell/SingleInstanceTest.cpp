@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "support/QtPrinting.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
 
@@ -90,7 +91,11 @@ TEST(SingleInstance, SecondInstanceExitsBeforeTouchingTheDataAndADeadHoldersLock
 
     // A second start would migrate this, were it not stopped by the lock first.
     writeLegacyPreferences(R"({"retentionDays": 3})");
+    // The sanitizer's summary of its suppressions would add lines of its own.
+    const QByteArray leakOptions = qgetenv("LSAN_OPTIONS");
+    qputenv("LSAN_OPTIONS", leakOptions + (leakOptions.isEmpty() ? "" : ":") + "print_suppressions=0");
     const auto second = TestSupport::runProcess(QStringLiteral(PELLARO_BINARY), {});
+    qputenv("LSAN_OPTIONS", leakOptions);
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.standardError.count('\n'), 1) << second.standardError.toStdString();
