@@ -8,7 +8,7 @@
 // room revision of the acknowledged message or deletion.
 struct AcknowledgementFrame {
     QString id;
-    std::optional<qint64> revision;
+    std::optional<qint64> revision = std::nullopt;
 
     static std::optional<AcknowledgementFrame> fromJsonObject(const QJsonObject& object);
 };

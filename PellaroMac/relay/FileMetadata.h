@@ -12,7 +12,7 @@ struct FileMetadata {
     QString mime;
     QString fileIv;
     QString from;
-    std::optional<QString> deviceName;
+    std::optional<QString> deviceName = std::nullopt;
 
     bool operator==(const FileMetadata&) const = default;
 

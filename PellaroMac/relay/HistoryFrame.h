@@ -14,10 +14,10 @@
 // the same frame at every reconnect and so stop sync for good. The other keys are strict.
 struct HistoryFrame {
     bool reset = false;
-    std::optional<bool> complete;
+    std::optional<bool> complete = std::nullopt;
     QList<WireMessage> messages;
-    std::optional<QStringList> deletedIds;
-    std::optional<qint64> cursor;
+    std::optional<QStringList> deletedIds = std::nullopt;
+    std::optional<qint64> cursor = std::nullopt;
     qsizetype skippedMessageCount = 0;
 
     static std::optional<HistoryFrame> fromJsonObject(const QJsonObject& object);

@@ -15,13 +15,13 @@ struct RoomMessage {
     Timestamp timestamp;
     bool isMine = false;
     MessageContent content;
-    std::optional<QString> fileKey;
-    std::optional<Timestamp> expiresAt;
+    std::optional<QString> fileKey = std::nullopt;
+    std::optional<Timestamp> expiresAt = std::nullopt;
     bool isExpired = false;
-    std::optional<QByteArray> previewData;
-    std::optional<QUrl> localFileURL;
+    std::optional<QByteArray> previewData = std::nullopt;
+    std::optional<QUrl> localFileURL = std::nullopt;
     bool isLoadingFile = false;
-    std::optional<QString> sourceDevice;
+    std::optional<QString> sourceDevice = std::nullopt;
     bool viaLAN = false;
 
     bool operator==(const RoomMessage&) const = default;

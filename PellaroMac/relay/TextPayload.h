@@ -8,7 +8,7 @@
 struct TextPayload {
     QString text;
     QString from;
-    std::optional<QString> deviceName;
+    std::optional<QString> deviceName = std::nullopt;
 
     bool operator==(const TextPayload&) const = default;
 

@@ -10,7 +10,7 @@
 struct UploadDescriptor {
     QString method;
     QUrl url;
-    std::optional<QMap<QString, QString>> headers;
+    std::optional<QMap<QString, QString>> headers = std::nullopt;
 
     QJsonObject toJsonObject() const;
     static std::optional<UploadDescriptor> fromJsonObject(const QJsonObject& object);

@@ -23,10 +23,10 @@ struct WireMessage {
     qint64 ts = 0;
     QString kind;
     EncryptedPayload enc;
-    std::optional<QString> fileKey;
-    std::optional<qint64> expiresAt;
-    std::optional<bool> expired;
-    std::optional<qint64> revision;
+    std::optional<QString> fileKey = std::nullopt;
+    std::optional<qint64> expiresAt = std::nullopt;
+    std::optional<bool> expired = std::nullopt;
+    std::optional<qint64> revision = std::nullopt;
 
     bool operator==(const WireMessage&) const = default;
 
