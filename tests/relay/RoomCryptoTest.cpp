@@ -27,11 +27,12 @@ const QString sealedHello = QStringLiteral("Uijgzj3lWkrudM82btFPFFqxjKkjucc/aFmU
 
 const QByteArray otherKey = QByteArray(32, '\x07');
 
-template <class Function>
-std::optional<RoomConnectionError::Kind> relayErrorOf(Function function) {
+// The kind of the Error that the call throws; none when it throws nothing or something else.
+template <class Error, class Function>
+std::optional<typename Error::Kind> errorKindOf(Function function) {
     try {
         function();
-    } catch (const RoomConnectionError& error) {
+    } catch (const Error& error) {
         return error.kind();
     } catch (...) {
         return std::nullopt;
@@ -40,15 +41,13 @@ std::optional<RoomConnectionError::Kind> relayErrorOf(Function function) {
 }
 
 template <class Function>
+std::optional<RoomConnectionError::Kind> relayErrorOf(Function function) {
+    return errorKindOf<RoomConnectionError>(function);
+}
+
+template <class Function>
 std::optional<CryptoError::Kind> cryptoErrorOf(Function function) {
-    try {
-        function();
-    } catch (const CryptoError& error) {
-        return error.kind();
-    } catch (...) {
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return errorKindOf<CryptoError>(function);
 }
 
 } // namespace
