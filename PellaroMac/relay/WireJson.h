@@ -13,7 +13,7 @@
 
 // Reading and writing of the records that travel between devices. Each record offers
 // toJsonObject() and a static fromJsonObject() that gives none when the record fails to read;
-// these helpers add the text form and the nested pieces the records share.
+// these helpers add the text form and the nested parts the records share.
 namespace WireJson {
 
 // One JSON object from UTF-8 text; none for text that is not JSON, not UTF-8, or not an object.
