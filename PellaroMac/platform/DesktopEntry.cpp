@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -18,6 +20,9 @@ constexpr QLatin1StringView kTrue("true");
 constexpr qint64 kMaximumFileSize = 1024 * 1024;
 
 // The escapes that string values of desktop entries may carry.
+constexpr std::array<std::pair<char16_t, char16_t>, 5> kEscapes{
+    {{u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'\\', u'\\'}}};
+
 QString unescaped(QStringView value) {
     QString result;
     result.reserve(value.size());
@@ -28,23 +33,11 @@ QString unescaped(QStringView value) {
             continue;
         }
         const QChar next = value[++i];
-        switch (next.unicode()) {
-        case u's':
-            result.append(u' ');
-            break;
-        case u'n':
-            result.append(u'\n');
-            break;
-        case u't':
-            result.append(u'\t');
-            break;
-        case u'r':
-            result.append(u'\r');
-            break;
-        case u'\\':
-            result.append(u'\\');
-            break;
-        default:
+        const auto escape = std::find_if(kEscapes.begin(), kEscapes.end(),
+                                         [next](const auto& pair) { return pair.first == next.unicode(); });
+        if (escape != kEscapes.end()) {
+            result.append(QChar(escape->second));
+        } else {
             // Unknown escapes (such as those of Exec's own quoting) are kept for whoever reads the value.
             result.append(c);
             result.append(next);

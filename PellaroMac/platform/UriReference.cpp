@@ -1,6 +1,7 @@
 #include "platform/UriReference.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace {
 
@@ -77,11 +78,8 @@ bool hasOnlyUriCharacters(QStringView text) {
 // Escapes were checked as a whole first, so a "%" here is always the start of a valid one.
 template <typename Allowed>
 bool consistsOf(QStringView text, Allowed allowed, bool percentEscapes) {
-    for (const QChar c : text) {
-        if (c == u'%' ? !percentEscapes : !allowed(c))
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(),
+                       [&](QChar c) { return c == u'%' ? percentEscapes : allowed(c); });
 }
 
 bool isPathCharacter(QChar c) {
@@ -97,11 +95,8 @@ bool isPathAbsoluteOrEmpty(QStringView path) {
         return true;
     if (path.front() != u'/')
         return false;
-    for (const QStringView segment : path.mid(1).split(u'/')) {
-        if (!isSegment(segment))
-            return false;
-    }
-    return true;
+    const QList<QStringView> segments = path.mid(1).split(u'/');
+    return std::all_of(segments.begin(), segments.end(), isSegment);
 }
 
 // path-rootless (after a scheme) or path-noscheme (in a relative reference, whose first segment may
@@ -112,11 +107,7 @@ bool isPathWithoutRoot(QStringView path, bool firstSegmentMayHoldColon) {
         return false;
     if (!firstSegmentMayHoldColon && segments.front().contains(u':'))
         return false;
-    for (const QStringView segment : segments) {
-        if (!isSegment(segment))
-            return false;
-    }
-    return true;
+    return std::all_of(segments.begin(), segments.end(), isSegment);
 }
 
 bool isQueryOrFragment(QStringView text) {
@@ -141,13 +132,7 @@ bool isDecimalOctet(QStringView text) {
 
 bool isIPv4Address(QStringView text) {
     const QList<QStringView> octets = text.split(u'.');
-    if (octets.size() != 4)
-        return false;
-    for (const QStringView octet : octets) {
-        if (!isDecimalOctet(octet))
-            return false;
-    }
-    return true;
+    return octets.size() == 4 && std::all_of(octets.begin(), octets.end(), isDecimalOctet);
 }
 
 bool isHex16(QStringView text) {
