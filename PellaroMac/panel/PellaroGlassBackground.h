@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+// The history panel's backing: a rounded, lightly tinted panel painted by us, as X11 has no blur of
+// what lies behind a window. It is translucent only where a compositing manager runs and the window
+// has an alpha channel; otherwise it is painted opaque, and the window's rounded shape keeps the
+// corners from showing black.
+class PellaroGlassBackground final : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool translucent READ isTranslucent)
+public:
+    static constexpr qreal cornerRadius = 24;
+
+    explicit PellaroGlassBackground(QWidget* parent = nullptr);
+
+    // Whether the backing is painted see-through at the moment.
+    bool isTranslucent() const;
+    // Whether a compositing manager owns the _NET_WM_CM_S<screen> selection of Qt's X display; false
+    // without an X display.
+    static bool compositingManagerRunning();
+    // Asks the X server again when the widget is next shown.
+    void refreshCompositing();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool m_compositing = false;
+};
