@@ -143,8 +143,7 @@ void RoomConnection::markJoined() {
     m_isConnected = true;
     // Armed before the report, so an owner that drops the connection from inside it stops it too.
     startHeartbeat();
-    if (onConnectionChange)
-        onConnectionChange(true);
+    call(onConnectionChange, true);
 }
 
 void RoomConnection::handleHandshakeTimeout() {
@@ -192,8 +191,7 @@ void RoomConnection::handleFailure(QWebSocket* socket, std::exception_ptr error)
     dropSocket();
     failPending(error);
     m_isConnected = false;
-    if (onConnectionChange)
-        onConnectionChange(false);
+    call(onConnectionChange, false);
 }
 
 void RoomConnection::disconnect(bool notify) {
@@ -201,8 +199,8 @@ void RoomConnection::disconnect(bool notify) {
     m_roomID.reset();
     failPending(std::make_exception_ptr(RoomConnectionError::disconnected()));
     m_isConnected = false;
-    if (notify && onConnectionChange)
-        onConnectionChange(false);
+    if (notify)
+        call(onConnectionChange, false);
 }
 
 void RoomConnection::dropSocket() {

@@ -118,6 +118,16 @@ private:
 
     enum class HeartbeatPhase { waitingToPing, awaitingSignOfLife };
 
+    // Calls a copy of the callback: an owner that drops this connection from inside it must not
+    // destroy the function while it runs.
+    template <class Callback, class... Arguments>
+    static void call(const Callback& callback, Arguments&&... arguments) {
+        if (!callback)
+            return;
+        Callback copy = callback;
+        copy(std::forward<Arguments>(arguments)...);
+    }
+
     // Registers a request under id, sends its frame and arms its time-out; the returned waiter
     // settles exactly once. Fails at once (in a later turn) when the room is not joined.
     template <class T>

@@ -34,8 +34,7 @@ void RoomConnection::handleFrame(QByteArrayView bytes) {
 }
 
 void RoomConnection::reportInvalidResponse() {
-    if (onError)
-        onError(RoomConnectionError::invalidResponse().localizedDescription());
+    call(onError, RoomConnectionError::invalidResponse().localizedDescription());
 }
 
 void RoomConnection::dispatch(const QString& type, const QJsonObject& frame) {
@@ -61,12 +60,10 @@ void RoomConnection::dispatch(const QString& type, const QJsonObject& frame) {
                        .arg(history->skippedMessageCount);
             reset = false;
         }
-        if (onHistory)
-            onHistory(std::move(history->messages), reset, history->deletedIds.value_or(QStringList()));
+        call(onHistory, std::move(history->messages), reset, history->deletedIds.value_or(QStringList()));
         if (!self || history->complete != true)
             return;
-        if (onHistoryComplete)
-            onHistoryComplete(history->cursor);
+        call(onHistoryComplete, history->cursor);
         if (self)
             markJoined();
     } else if (type == Types::joined) {
@@ -77,27 +74,27 @@ void RoomConnection::dispatch(const QString& type, const QJsonObject& frame) {
         if (!onLANPeers)
             return;
         if (std::optional<LANPeersFrame> peers = read(std::type_identity<LANPeersFrame>{}))
-            onLANPeers(std::move(peers->peers));
+            call(onLANPeers, std::move(peers->peers));
     } else if (type == Types::peerModes) {
         if (!onPeerModes)
             return;
         if (std::optional<PeerModesFrame> modes = read(std::type_identity<PeerModesFrame>{}))
-            onPeerModes(modes->summary());
+            call(onPeerModes, modes->summary());
     } else if (type == Types::msg) {
         if (!onMessage)
             return;
         if (std::optional<MessageFrame> message = read(std::type_identity<MessageFrame>{}))
-            onMessage(std::move(message->message));
+            call(onMessage, std::move(message->message));
     } else if (type == Types::presence) {
         if (!onPresence)
             return;
         if (std::optional<PresenceFrame> presence = read(std::type_identity<PresenceFrame>{}))
-            onPresence(presence->count);
+            call(onPresence, presence->count);
     } else if (type == Types::deleteMessage) {
         if (!onDelete)
             return;
         if (std::optional<AcknowledgementFrame> deletion = read(std::type_identity<AcknowledgementFrame>{}))
-            onDelete(deletion->id, deletion->revision);
+            call(onDelete, deletion->id, deletion->revision);
     } else if (type == Types::fileInitOk) {
         if (std::optional<FileInitResponse> response = read(std::type_identity<FileInitResponse>{})) {
             const QString reqId = response->reqId;
@@ -121,8 +118,7 @@ void RoomConnection::dispatch(const QString& type, const QJsonObject& frame) {
         // The error carries no id, so it fails every waiting request, and only then is reported;
         // the link stays up.
         failPending(std::make_exception_ptr(RoomConnectionError::server(error->message)));
-        if (onError)
-            onError(error->message);
+        call(onError, error->message);
     }
     // "pong" and unknown types: their arrival was all that counted.
 }
