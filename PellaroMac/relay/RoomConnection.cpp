@@ -111,15 +111,7 @@ void RoomConnection::handleOpened(QWebSocket* socket) {
         return;
     m_socketOpen = true;
     // A frame written before the socket reports itself open is lost, so the join waits for this.
-    QPointer<RoomConnection> self(this);
-    try {
-        sendNow(m_joinFrame);
-    } catch (...) {
-        if (self)
-            handleFailure(socket, std::current_exception());
-        return;
-    }
-    if (!self || socket != m_socket)
+    if (!sendOrFail(socket, m_joinFrame))
         return;
     for (ReplyWaiter<std::monostate>& waiter : std::exchange(m_awaitingOpen, {}))
         waiter.complete({});
@@ -134,6 +126,19 @@ void RoomConnection::sendNow(const QJsonObject& frame) {
     const qint64 written = m_socket->sendTextMessage(QString::fromUtf8(bytes));
     if (written != bytes.size())
         throw NetworkError::sendFailed();
+}
+
+bool RoomConnection::sendOrFail(QWebSocket* socket, const QJsonObject& frame) {
+    // A failed write may already have torn the link down, and its owner may have dropped us.
+    QPointer<RoomConnection> self(this);
+    try {
+        sendNow(frame);
+    } catch (...) {
+        if (self)
+            handleFailure(socket, std::current_exception());
+        return false;
+    }
+    return self && socket == m_socket;
 }
 
 void RoomConnection::markJoined() {
@@ -163,15 +168,7 @@ void RoomConnection::handleHeartbeatTimer() {
         return;
     if (m_heartbeatPhase == HeartbeatPhase::waitingToPing) {
         m_pingSentAt = Clock::now();
-        QPointer<RoomConnection> self(this);
-        try {
-            sendNow(QJsonObject{{RelayFrameKeys::type, RelayFrameTypes::ping}});
-        } catch (...) {
-            if (self)
-                handleFailure(socket, std::current_exception());
-            return;
-        }
-        if (!self || socket != m_socket)
+        if (!sendOrFail(socket, QJsonObject{{RelayFrameKeys::type, RelayFrameTypes::ping}}))
             return;
         m_heartbeatPhase = HeartbeatPhase::awaitingSignOfLife;
         m_heartbeatTimer.start(m_timings.pongWait);

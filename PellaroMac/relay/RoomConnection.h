@@ -140,6 +140,9 @@ private:
     // Writes one frame as a text message on the current, open socket; throws when it cannot.
     void sendNow(const QJsonObject& frame);
     QCoro::Task<void> sendWithoutReply(QJsonObject frame);
+    // Writes a frame of the link itself (join, ping); a failure ends the link. True when the frame
+    // went out and this connection is still there with that socket.
+    bool sendOrFail(QWebSocket* socket, const QJsonObject& frame);
 
     void openSocket(QWebSocket* socket, QUrl url);
     void handleOpened(QWebSocket* socket);

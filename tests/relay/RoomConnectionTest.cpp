@@ -116,6 +116,10 @@ protected:
         events.clear();
     }
 
+    std::shared_ptr<TaskOutcome<std::optional<qint64>>> sendText(const QString& id) {
+        return startRecording(connection->sendMessage(id, QStringLiteral("text"), payload, std::nullopt));
+    }
+
     bool waitForFrames(const QString& type, qsizetype count) {
         return waitUntil([&] { return relay.receivedFrames(type).size() >= count; });
     }
@@ -367,8 +371,7 @@ TEST_F(RoomConnectionTest, LossOfTheLinkFailsWaitingRequestsWithItsOwnError) {
         relay.behaviour().holdReplies = true;
         join(RoomConnectionTimings{std::chrono::milliseconds(100), std::chrono::milliseconds(100),
                                    std::chrono::seconds(30)});
-        const auto message = startRecording(
-            connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+        const auto message = sendText(QStringLiteral("M1"));
         const auto deletion = startRecording(connection->deleteMessage(QStringLiteral("M0")));
         ASSERT_TRUE(waitForFrames(QStringLiteral("delete"), 1));
         relay.clearReceived();
@@ -404,8 +407,7 @@ TEST_F(RoomConnectionTest, AnyMessageKeepsTheHeartbeatAlive) {
 TEST_F(RoomConnectionTest, OpeningAgainDropsTheJoinedSocketSilently) {
     relay.behaviour().holdReplies = true;
     join();
-    const auto message = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto message = sendText(QStringLiteral("M1"));
     ASSERT_TRUE(waitForFrames(QStringLiteral("msg"), 1));
 
     open();
@@ -437,8 +439,7 @@ TEST_F(RoomConnectionTest, DisconnectReportsOnlyWhenAskedAndForgetsTheRoom) {
 
 TEST_F(RoomConnectionTest, OutboundRequestFramesAreExact) {
     join();
-    const auto plain = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto plain = sendText(QStringLiteral("M1"));
     const auto withKey = startRecording(connection->sendMessage(
         QStringLiteral("M2"), QStringLiteral("transfer-file"), payload, QStringLiteral("file-9")));
     // Not ASCII: the frame's length in bytes differs from its length in characters.
@@ -515,9 +516,7 @@ TEST_F(RoomConnectionTest, OnlyFramesWithoutReplyGoOutBeforeTheJoin) {
     EXPECT_FALSE(opening->error);
 
     const std::vector<std::shared_ptr<TaskOutcome<std::optional<qint64>>>> acknowledged = {
-        startRecording(
-            connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt)),
-        startRecording(connection->deleteMessage(QStringLiteral("M1")))};
+        sendText(QStringLiteral("M1")), startRecording(connection->deleteMessage(QStringLiteral("M1")))};
     const auto upload = startRecording(connection->requestUpload());
     const auto download = startRecording(connection->requestDownloadURL(QStringLiteral("k")));
     const auto withdraw = startRecording(connection->unadvertiseLAN(deviceID));
@@ -544,10 +543,8 @@ TEST_F(RoomConnectionTest, ErrorFrameFailsEveryTableInOrderBeforeOnError) {
     relay.behaviour().holdReplies = true;
     join();
     const auto deletion = startRecording(connection->deleteMessage(QStringLiteral("D1")));
-    const auto first = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
-    const auto second = startRecording(
-        connection->sendMessage(QStringLiteral("M2"), QStringLiteral("text"), payload, std::nullopt));
+    const auto first = sendText(QStringLiteral("M1"));
+    const auto second = sendText(QStringLiteral("M2"));
     const auto upload = startRecording(connection->requestUpload());
     ASSERT_TRUE(waitForFrames(QStringLiteral("file-init"), 1));
 
@@ -581,10 +578,8 @@ TEST_F(RoomConnectionTest, ErrorFrameFailsEveryTableInOrderBeforeOnError) {
 TEST_F(RoomConnectionTest, RepliesCompleteOnlyTheEntryTheyName) {
     relay.behaviour().holdReplies = true;
     join();
-    const auto first = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
-    const auto second = startRecording(
-        connection->sendMessage(QStringLiteral("M2"), QStringLiteral("text"), payload, std::nullopt));
+    const auto first = sendText(QStringLiteral("M1"));
+    const auto second = sendText(QStringLiteral("M2"));
     const auto upload = startRecording(connection->requestUpload());
     ASSERT_TRUE(waitForFrames(QStringLiteral("file-init"), 1));
     const QString reqId = relay.receivedFrames(QStringLiteral("file-init")).first().value("reqId").toString();
@@ -616,8 +611,7 @@ TEST_F(RoomConnectionTest, RequestTimesOutAndItsLateReplyIsDropped) {
     relay.behaviour().holdReplies = true;
     join(RoomConnectionTimings{std::chrono::seconds(20), std::chrono::seconds(10),
                                std::chrono::milliseconds(100)});
-    const auto message = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto message = sendText(QStringLiteral("M1"));
     const auto upload = startRecording(connection->requestUpload());
     ASSERT_TRUE(waitUntil([&] { return message->done && upload->done; }));
     EXPECT_EQ(roomErrorKind(message), RoomConnectionError::Kind::timedOut);
@@ -634,11 +628,9 @@ TEST_F(RoomConnectionTest, SecondRequestUnderABusyIdReplacesTheFirst) {
     const auto timeout = std::chrono::milliseconds(1500);
     relay.behaviour().holdReplies = true;
     join(RoomConnectionTimings{std::chrono::seconds(20), std::chrono::seconds(10), timeout});
-    const auto first = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto first = sendText(QStringLiteral("M1"));
     TestSupport::spinEventLoop(timeout / 2);
-    const auto second = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto second = sendText(QStringLiteral("M1"));
     ASSERT_TRUE(waitUntil([&] { return first->done; }));
     EXPECT_EQ(roomErrorKind(first), RoomConnectionError::Kind::disconnected);
 
@@ -652,8 +644,7 @@ TEST_F(RoomConnectionTest, SecondRequestUnderABusyIdReplacesTheFirst) {
 TEST_F(RoomConnectionTest, DestroyingTheConnectionFailsWhatWaits) {
     relay.behaviour().holdReplies = true;
     join();
-    const auto message = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto message = sendText(QStringLiteral("M1"));
     const auto deletion = startRecording(connection->deleteMessage(QStringLiteral("M2")));
     const auto upload = startRecording(connection->requestUpload());
     ASSERT_TRUE(waitForFrames(QStringLiteral("file-init"), 1));
@@ -672,8 +663,7 @@ TEST_F(RoomConnectionTest, OwnerMayDropTheConnectionFromInsideACallback) {
     // Inside the report of a lost link, from inside the socket's own signal.
     relay.behaviour().holdReplies = true;
     join();
-    const auto message = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto message = sendText(QStringLiteral("M1"));
     ASSERT_TRUE(waitForFrames(QStringLiteral("msg"), 1));
     connection->onConnectionChange = [this](bool) { connection.reset(); };
     relay.abortConnections();
@@ -720,8 +710,7 @@ TEST_F(RoomConnectionTest, TheTestRelayPassesMessagesDeletionsAndFilesAround) {
     ASSERT_TRUE(waitUntil([&] { return phoneEvents.contains(QStringLiteral("peerModes(1,0,1)")); }));
     EXPECT_TRUE(events.contains(QStringLiteral("peerModes(1,0,1)")));
 
-    const auto sent = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto sent = sendText(QStringLiteral("M1"));
     const auto deleted = startRecording(connection->deleteMessage(QStringLiteral("M1")));
     const auto advertised = startRecording(connection->advertiseLAN(deviceID, payload));
     ASSERT_TRUE(waitUntil([&] { return sent->done && deleted->done && advertised->done; }));
@@ -813,8 +802,7 @@ asyncio.run(main())
     connection->connect(roomID, 12, deviceID, QStringLiteral("host"), QStringLiteral("host"), false,
                         QUrl(QStringLiteral("ws://127.0.0.1:%1/vault/ws/%2").arg(port).arg(roomID)));
     ASSERT_TRUE(waitUntil([this] { return connection->isConnected(); }));
-    const auto message = startRecording(
-        connection->sendMessage(QStringLiteral("M1"), QStringLiteral("text"), payload, std::nullopt));
+    const auto message = sendText(QStringLiteral("M1"));
     ASSERT_TRUE(waitUntil([&] { return message->done; }));
     EXPECT_EQ(message->value, revisionResult(7));
     TestSupport::spinEventLoop(std::chrono::milliseconds(300));
