@@ -59,6 +59,13 @@ QString optionalText(std::optional<qint64> value) {
 
 class RoomConnectionTest : public ::testing::Test {
 protected:
+    // A request still waiting at the end is failed by the connection's destructor and resumes in a
+    // later turn: that turn must come, or its coroutine would never finish.
+    ~RoomConnectionTest() override {
+        connection.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
     // Makes a new connection that writes every callback into events, as one line each.
     void makeConnection(RoomConnectionTimings timings = {}) {
         connection = std::make_unique<RoomConnection>(timings);
