@@ -794,7 +794,7 @@ asyncio.run(main())
 )PY";
     QProcess python;
     // The Debian interpreter, which sees python3-websockets whatever other python3 is on the PATH.
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script)});
+    python.start(TestSupport::systemPython(), {QStringLiteral("-c"), QString::fromUtf8(script)});
     ASSERT_TRUE(python.waitForStarted());
     QByteArray output;
     ASSERT_TRUE(waitUntil([&] {
