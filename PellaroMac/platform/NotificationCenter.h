@@ -31,9 +31,10 @@ private:
         Token token;
         QString name;
         QPointer<QObject> context;
+        bool hasContext;
         Observer observer;
     };
-    void deliver(const QString& name, const QVariant& object);
+    void deliver(const std::vector<Token>& recipients, const QVariant& object);
 
     std::vector<Entry> m_entries;
     Token m_nextToken = 1;

@@ -53,11 +53,13 @@ public:
 private:
     void reloadIfChanged() const;
     bool write(const QString& key, const std::optional<QJsonValue>& value);
+    void remember(QJsonObject values, qint64 inode, qint64 modificationNs, qint64 size, bool corrupt) const;
 
     QString m_filePath;
     Access m_access;
     mutable QJsonObject m_values;
     mutable qint64 m_loadedModificationNs = -1;
     mutable qint64 m_loadedSize = -1;
+    mutable qint64 m_loadedInode = -1;
     mutable bool m_loadedCorrupt = false;
 };
