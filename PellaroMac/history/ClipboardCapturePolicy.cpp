@@ -10,10 +10,14 @@ const QStringList& ClipboardCapturePolicy::markerTypes() {
 
 const QSet<QString>& ClipboardCapturePolicy::passwordManagerBundleIDs() {
     static const QSet<QString> identifiers{
-        QStringLiteral("com.1password.1password"), QStringLiteral("com.agilebits.onepassword7"),
-        QStringLiteral("com.bitwarden.desktop"),   QStringLiteral("org.keepassxc.keepassxc"),
-        QStringLiteral("org.keepassxc.KeePassXC"), QStringLiteral("keepassxc"),
-        QStringLiteral("1password"),               QStringLiteral("bitwarden"),
+        QStringLiteral("com.1password.1password"),
+        QStringLiteral("com.agilebits.onepassword7"),
+        QStringLiteral("com.bitwarden.desktop"),
+        QStringLiteral("org.keepassxc.keepassxc"),
+        QStringLiteral("org.keepassxc.KeePassXC"),
+        QStringLiteral("keepassxc"),
+        QStringLiteral("1password"),
+        QStringLiteral("bitwarden"),
     };
     return identifiers;
 }

@@ -1,7 +1,7 @@
 #include "history/ClipboardMonitor.h"
 
-#include "platform/Paths.h"
 #include "platform/Pasteboard.h"
+#include "platform/Paths.h"
 #include "platform/UuidText.h"
 #include "platform/Workspace.h"
 
@@ -37,7 +37,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, qsizetype limit) 
         qsizetype total = 0;
         bool failed = false;
         while (total < contents.size()) {
-            const ssize_t count = ::read(descriptor, contents.data() + total, size_t(contents.size() - total));
+            const ssize_t count =
+                ::read(descriptor, contents.data() + total, size_t(contents.size() - total));
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0) {
@@ -63,13 +64,15 @@ std::optional<QByteArray> readRegularFile(const QString& path, qsizetype limit) 
 // Creates the file exclusively with mode 0600 and writes all of it; nothing is left behind on failure.
 bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
     const QByteArray native = QFile::encodeName(path);
-    const int descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int descriptor =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return false;
     qsizetype written = 0;
     bool failed = false;
     while (written < contents.size()) {
-        const ssize_t count = ::write(descriptor, contents.constData() + written, size_t(contents.size() - written));
+        const ssize_t count =
+            ::write(descriptor, contents.constData() + written, size_t(contents.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
@@ -103,8 +106,10 @@ QString defaultDeviceName() {
 
 } // namespace
 
-ClipboardMonitor::ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace, ClipboardCapturePolicy policy)
-    : policy(std::move(policy)), deviceName(defaultDeviceName()), m_pasteboard(pasteboard), m_workspace(workspace) {
+ClipboardMonitor::ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace,
+                                   ClipboardCapturePolicy policy)
+    : policy(std::move(policy)), deviceName(defaultDeviceName()), m_pasteboard(pasteboard),
+      m_workspace(workspace) {
     // Whatever is on the pasteboard before the monitor exists is never captured.
     m_lastChangeCount = m_pasteboard.changeCount();
     applicationDidActivate(m_workspace.frontmostApplication());
@@ -174,14 +179,14 @@ QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const
 
     if (const std::optional<QByteArray> image = readImageData(types);
         image && image->size() <= ClipboardClip::maximumDataByteCount) {
-        return {makeClip(ClipboardClipKind::image, std::nullopt, image, imageFileName, pngMimeType, sourceBundleID,
-                         sourceAppName)};
+        return {makeClip(ClipboardClipKind::image, std::nullopt, image, imageFileName, pngMimeType,
+                         sourceBundleID, sourceAppName)};
     }
 
     if (const std::optional<QString> text = m_pasteboard.string();
         text && !text->isEmpty() && text->toUtf8().size() <= ClipboardClip::maximumTextByteCount) {
-        return {makeClip(ClipboardClip::kind(*text), text, std::nullopt, std::nullopt, std::nullopt, sourceBundleID,
-                         sourceAppName)};
+        return {makeClip(ClipboardClip::kindForText(*text), text, std::nullopt, std::nullopt, std::nullopt,
+                         sourceBundleID, sourceAppName)};
     }
     return {};
 }
@@ -201,7 +206,8 @@ std::optional<QByteArray> ClipboardMonitor::readImageData(const QStringList& typ
     return png;
 }
 
-std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url, const std::optional<QString>& sourceBundleID,
+std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url,
+                                                        const std::optional<QString>& sourceBundleID,
                                                         const std::optional<QString>& sourceAppName) const {
     if (!url.isLocalFile())
         return std::nullopt;
@@ -214,12 +220,12 @@ std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url, const s
     if (mimeType && mimeType->startsWith(QLatin1String("image/"))) {
         if (const std::optional<QByteArray> png = pngData(*contents);
             png && png->size() <= ClipboardClip::maximumDataByteCount) {
-            return makeClip(ClipboardClipKind::image, std::nullopt, png, fileName, pngMimeType, sourceBundleID,
-                            sourceAppName);
+            return makeClip(ClipboardClipKind::image, std::nullopt, png, fileName, pngMimeType,
+                            sourceBundleID, sourceAppName);
         }
     }
-    return makeClip(ClipboardClipKind::file, std::nullopt, contents, fileName, mimeType.value_or(fallbackMimeType),
-                    sourceBundleID, sourceAppName);
+    return makeClip(ClipboardClipKind::file, std::nullopt, contents, fileName,
+                    mimeType.value_or(fallbackMimeType), sourceBundleID, sourceAppName);
 }
 
 std::optional<QByteArray> ClipboardMonitor::pngData(const QByteArray& imageBytes) {
@@ -234,7 +240,8 @@ std::optional<QByteArray> ClipboardMonitor::pngData(const QByteArray& imageBytes
 }
 
 ClipboardClip ClipboardMonitor::makeClip(ClipboardClipKind kind, const std::optional<QString>& text,
-                                         const std::optional<QByteArray>& data, const std::optional<QString>& fileName,
+                                         const std::optional<QByteArray>& data,
+                                         const std::optional<QString>& fileName,
                                          const std::optional<QString>& mimeType,
                                          const std::optional<QString>& sourceBundleID,
                                          const std::optional<QString>& sourceAppName) const {
@@ -250,7 +257,7 @@ ClipboardClip ClipboardMonitor::makeClip(ClipboardClipKind kind, const std::opti
     clip.sourceBundleID = sourceBundleID;
     clip.sourceAppName = sourceAppName;
     clip.sourceDevice = deviceName;
-    clip.fingerprint = ClipboardClip::fingerprint(kind, text, data, fileName);
+    clip.fingerprint = ClipboardClip::fingerprintOf(kind, text, data, fileName);
     clip.isPinned = false;
     clip.syncState = ClipboardSyncState::pending;
     return clip;
@@ -260,12 +267,13 @@ QString ClipboardMonitor::temporaryFolder() {
     return Paths::privateTemporary() + QLatin1Char('/') + temporaryFolderName;
 }
 
-std::optional<QString> ClipboardMonitor::writeTemporaryFile(const QByteArray& data, const QString& fileName) const {
+std::optional<QString> ClipboardMonitor::writeTemporaryFile(const QByteArray& data,
+                                                            const QString& fileName) const {
     const QString folder = temporaryFolder();
     // A failure here shows as a failed write of the file itself.
     Paths::ensurePrivateFolder(folder);
-    const QString path =
-        folder + QLatin1Char('/') + uuidText(QUuid::createUuid()) + QLatin1Char('-') + QFileInfo(fileName).fileName();
+    const QString path = folder + QLatin1Char('/') + uuidText(QUuid::createUuid()) + QLatin1Char('-') +
+                         QFileInfo(fileName).fileName();
     if (!writeNewPrivateFile(path, data))
         return std::nullopt;
     return path;

@@ -61,7 +61,9 @@ public:
     bool write(const ClipboardClip& clip);
 
     qint64 lastChangeCount() const { return m_lastChangeCount; }
-    const std::optional<RunningApplication>& lastExternalApplication() const { return m_lastExternalApplication; }
+    const std::optional<RunningApplication>& lastExternalApplication() const {
+        return m_lastExternalApplication;
+    }
 
     // The folder file clips are written to.
     static QString temporaryFolder();
@@ -72,7 +74,8 @@ private:
     std::optional<QByteArray> readImageData(const QStringList& types) const;
     ClipboardClip makeClip(ClipboardClipKind kind, const std::optional<QString>& text,
                            const std::optional<QByteArray>& data, const std::optional<QString>& fileName,
-                           const std::optional<QString>& mimeType, const std::optional<QString>& sourceBundleID,
+                           const std::optional<QString>& mimeType,
+                           const std::optional<QString>& sourceBundleID,
                            const std::optional<QString>& sourceAppName) const;
     std::optional<QString> writeTemporaryFile(const QByteArray& data, const QString& fileName) const;
 

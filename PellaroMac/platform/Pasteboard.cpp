@@ -13,7 +13,7 @@ const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MUL
 
 QClipboard* clipboard() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
-                                                                       : nullptr;
+                                                                        : nullptr;
 }
 
 const QMimeData* currentMimeData() {
@@ -115,12 +115,23 @@ QList<QUrl> Pasteboard::fileURLs() const {
 
 std::optional<QImage> Pasteboard::image() const {
     const QMimeData* mime = currentMimeData();
-    if (!mime || !mime->hasImage())
+    if (!mime)
         return std::nullopt;
-    QImage image = qvariant_cast<QImage>(mime->imageData());
-    if (image.isNull())
-        return std::nullopt;
-    return image;
+    if (mime->hasImage()) {
+        QImage image = qvariant_cast<QImage>(mime->imageData());
+        if (!image.isNull())
+            return image;
+    }
+    // Qt's own image conversion knows only the formats of foreign clipboards; decode the others here.
+    const QStringList formats = mime->formats();
+    for (const QString& format : formats) {
+        if (!format.startsWith(QLatin1String("image/")))
+            continue;
+        QImage image = QImage::fromData(mime->data(format));
+        if (!image.isNull())
+            return image;
+    }
+    return std::nullopt;
 }
 
 bool Pasteboard::write(const Item& item) {

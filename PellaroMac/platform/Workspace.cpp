@@ -89,7 +89,7 @@ struct Workspace::Connection {
     xcb_atom_t intern(const char* name) {
         const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name);
         XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
-        return reply ? reply->atom : XCB_ATOM_NONE;
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
     // A text property (STRING or UTF8_STRING) as raw bytes; none when the window is gone.
@@ -132,9 +132,9 @@ Workspace::Workspace() : m_notificationCenter(std::make_unique<NotificationCente
     xcb_change_window_attributes(connection->connection, connection->root, XCB_CW_EVENT_MASK, &rootMask);
     connection->timestampWindow = xcb_generate_id(connection->connection);
     const uint32_t windowMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection->connection, XCB_COPY_FROM_PARENT, connection->timestampWindow, connection->root,
-                      -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                      &windowMask);
+    xcb_create_window(connection->connection, XCB_COPY_FROM_PARENT, connection->timestampWindow,
+                      connection->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &windowMask);
     xcb_flush(connection->connection);
     if (!connection->healthy())
         return;
@@ -142,7 +142,8 @@ Workspace::Workspace() : m_notificationCenter(std::make_unique<NotificationCente
     m_connection = std::move(connection);
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection->connection),
                                                    QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { readEvents(); });
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { readEvents(); });
     if (const std::optional<quint32> window = activeWindow())
         m_lastActiveWindow = *window;
     drainQueuedEvents();
@@ -300,8 +301,8 @@ std::optional<RunningApplication> Workspace::application(quint32 window) {
 
     const QString gtkApplicationID = QString::fromUtf8(x.property(window, x.gtkApplicationID).value_or(""));
     const QString kdeDesktopFile = QString::fromUtf8(x.property(window, x.kdeDesktopFile).value_or(""));
-    const QString identifier =
-        resolveIdentifier(gtkApplicationID, record.processIdentifier, kdeDesktopFile, instanceName, className);
+    const QString identifier = resolveIdentifier(gtkApplicationID, record.processIdentifier, kdeDesktopFile,
+                                                 instanceName, className);
     if (!identifier.isEmpty())
         record.bundleIdentifier = identifier;
     if (!identifier.isEmpty()) {
@@ -336,13 +337,15 @@ QString Workspace::resolveIdentifier(const QString& gtkApplicationID, std::optio
     return className.isEmpty() ? instanceName : className;
 }
 
-std::optional<DesktopEntry> Workspace::entryForWindowClass(const QString& instanceName, const QString& className) {
+std::optional<DesktopEntry> Workspace::entryForWindowClass(const QString& instanceName,
+                                                           const QString& className) {
     // The folders' modification times change when entries come or go; read them all again then.
     QStringList signature;
     for (const QString& folder : DesktopEntry::searchFolders()) {
         const QFileInfo info(folder);
-        signature.append(folder + QLatin1Char('|') +
-                         (info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) : QString()));
+        signature.append(
+            folder + QLatin1Char('|') +
+            (info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) : QString()));
     }
     if (signature != m_desktopEntriesSignature) {
         m_desktopEntries = DesktopEntry::all();
@@ -355,7 +358,8 @@ std::optional<DesktopEntry> Workspace::entryForWindowClass(const QString& instan
     }
     for (const QString& name : names) {
         for (const DesktopEntry& entry : m_desktopEntries) {
-            if (!entry.startupWMClass.isEmpty() && entry.startupWMClass.compare(name, Qt::CaseInsensitive) == 0)
+            if (!entry.startupWMClass.isEmpty() &&
+                entry.startupWMClass.compare(name, Qt::CaseInsensitive) == 0)
                 return entry;
         }
     }
