@@ -334,7 +334,8 @@ QString Workspace::resolveIdentifier(const QString& gtkApplicationID, std::optio
         return desktopFile;
     if (const std::optional<DesktopEntry> entry = entryForWindowClass(instanceName, className))
         return entry->id;
-    return className.isEmpty() ? instanceName : className;
+    // The instance name is what launchers and password-manager lists know applications by.
+    return instanceName.isEmpty() ? className : instanceName;
 }
 
 std::optional<DesktopEntry> Workspace::entryForWindowClass(const QString& instanceName,
