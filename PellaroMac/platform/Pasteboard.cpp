@@ -42,8 +42,10 @@ void Pasteboard::Item::setString(const QString& text) {
 }
 
 void Pasteboard::Item::setURLString(const QString& text) {
-    // A URI list holds one URI a line, so the white space a link's text may carry stays out of it.
-    setData(fileURLType, uriListLine(text.trimmed().toUtf8()));
+    // A URI list holds one encoded URI a line: the white space a link's text may carry stays out of
+    // it, and characters outside ASCII are percent-encoded as readers expect.
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    setData(fileURLType, uriListLine(url.isValid() ? url.toEncoded() : text.trimmed().toUtf8()));
 }
 
 void Pasteboard::Item::setFileURL(const QUrl& url) {
