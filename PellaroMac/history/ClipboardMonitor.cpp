@@ -311,13 +311,12 @@ bool ClipboardMonitor::write(const ClipboardClip& clip) {
     m_lastChangeCount = m_pasteboard.changeCount();
     if (temporaryFile) {
         // The folder lives in memory: keep only the copy the pasteboard refers to now.
-        const QString keep = written ? QFileInfo(*temporaryFile).fileName() : QString();
-        QDir folder(temporaryFolder());
         if (!written) {
             QFile::remove(*temporaryFile);
         } else {
-            const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-            for (const QString& name : names) {
+            QDir folder(temporaryFolder());
+            const QString keep = QFileInfo(*temporaryFile).fileName();
+            for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
                 if (name != keep)
                     folder.remove(name);
             }
