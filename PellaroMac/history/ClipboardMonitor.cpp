@@ -257,7 +257,7 @@ ClipboardClip ClipboardMonitor::makeClip(ClipboardClipKind kind, const std::opti
     clip.sourceBundleID = sourceBundleID;
     clip.sourceAppName = sourceAppName;
     clip.sourceDevice = deviceName;
-    clip.fingerprint = ClipboardClip::fingerprintOf(kind, text, data, fileName);
+    clip.fingerprint = ClipboardClip::fingerprintFor(kind, text, data, fileName);
     clip.isPinned = false;
     clip.syncState = ClipboardSyncState::pending;
     return clip;

@@ -157,8 +157,9 @@ TEST_F(ClipboardMonitorTest, StampsEachClipWithSourceDeviceAndFingerprint) {
     EXPECT_EQ(clip.sourceDevice, QStringLiteral("Desk"));
     EXPECT_FALSE(clip.isPinned);
     EXPECT_EQ(clip.syncState, ClipboardSyncState::pending);
-    EXPECT_EQ(clip.fingerprint, ClipboardClip::fingerprintOf(ClipboardClipKind::text, QStringLiteral("hello"),
-                                                             std::nullopt, std::nullopt));
+    EXPECT_EQ(clip.fingerprint,
+              ClipboardClip::fingerprintFor(ClipboardClipKind::text, QStringLiteral("hello"), std::nullopt,
+                                            std::nullopt));
     EXPECT_NE(copyAndPoll({{"text/plain", "hello"}}).value(0).id, clip.id);
 }
 
@@ -252,7 +253,7 @@ TEST_F(ClipboardMonitorTest, ReadsFileURLsInOrderSkippingWhatIsNoRegularFileInTh
     EXPECT_EQ(clips[3].data, QByteArray("not an image"));
     for (const ClipboardClip& clip : clips)
         EXPECT_EQ(clip.fingerprint,
-                  ClipboardClip::fingerprintOf(clip.kind, clip.text, clip.data, clip.fileName));
+                  ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName));
 
     // When no URL gives a clip, the image and then the text reader have their turn.
     const QByteArray unreadable =
