@@ -99,6 +99,14 @@ std::optional<QString> mimeTypeForExtension(const QString& extension) {
     return type.name();
 }
 
+std::optional<QByteArray> encodedPng(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
 QString defaultDeviceName() {
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? ClipboardMonitor::fallbackDeviceName : host;
@@ -135,7 +143,7 @@ void ClipboardMonitor::start() {
 
 void ClipboardMonitor::poll() {
     const qint64 changeCount = m_pasteboard.changeCount();
-    if (changeCount == m_lastChangeCount)
+    if (m_writing || changeCount == m_lastChangeCount)
         return;
     m_lastChangeCount = changeCount;
     if (isPaused)
@@ -197,13 +205,7 @@ std::optional<QByteArray> ClipboardMonitor::readImageData(const QStringList& typ
             return png;
     }
     const std::optional<QImage> image = m_pasteboard.image();
-    if (!image)
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image->save(&buffer, "PNG"))
-        return std::nullopt;
-    return png;
+    return image ? encodedPng(*image) : std::nullopt;
 }
 
 std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url,
@@ -230,13 +232,7 @@ std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url,
 
 std::optional<QByteArray> ClipboardMonitor::pngData(const QByteArray& imageBytes) {
     const QImage image = QImage::fromData(imageBytes);
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return png;
+    return image.isNull() ? std::nullopt : encodedPng(image);
 }
 
 ClipboardClip ClipboardMonitor::makeClip(ClipboardClipKind kind, const std::optional<QString>& text,
@@ -307,7 +303,10 @@ bool ClipboardMonitor::write(const ClipboardClip& clip) {
         break;
     }
 
+    // A write may turn the event loop; a poll in between would take our own change for another's.
+    m_writing = true;
     const bool written = m_pasteboard.write(item);
+    m_writing = false;
     m_lastChangeCount = m_pasteboard.changeCount();
     if (temporaryFile) {
         // The folder lives in memory: keep only the copy the pasteboard refers to now.

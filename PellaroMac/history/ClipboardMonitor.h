@@ -85,4 +85,5 @@ private:
     qint64 m_lastChangeCount = 0;
     std::optional<RunningApplication> m_lastExternalApplication;
     std::optional<NotificationCenter::Token> m_activationObserver;
+    bool m_writing = false;
 };

@@ -1,9 +1,14 @@
 #include "platform/Pasteboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QVariant>
+#include <QWindow>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -24,6 +29,34 @@ const QMimeData* currentMimeData() {
 QByteArray uriListLine(const QByteArray& uri) {
     return uri + QByteArrayLiteral("\r\n");
 }
+
+// Notes when Qt is about to handle the property change we asked for on our window.
+class PropertyChangeWatch final : public QAbstractNativeEventFilter {
+public:
+    PropertyChangeWatch(xcb_window_t window, xcb_atom_t atom) : m_window(window), m_atom(atom) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~PropertyChangeWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool seen() const { return m_seen; }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+            if (notify->window == m_window && notify->atom == m_atom)
+                m_seen = true;
+        }
+        return false;
+    }
+
+private:
+    xcb_window_t m_window;
+    xcb_atom_t m_atom;
+    bool m_seen = false;
+};
 
 } // namespace
 
@@ -140,11 +173,48 @@ bool Pasteboard::write(const Item& item) {
     QClipboard* board = clipboard();
     if (!board)
         return false;
-    auto* mime = new QMimeData;
-    for (const Item::Representation& representation : item.representations)
-        mime->setData(representation.type, representation.data);
-    board->setMimeData(mime, QClipboard::Clipboard);
-    // Asks the X server who owns the selection now: setting the owner can be refused, and Qt's own
-    // ownership flag would not tell.
-    return board->mimeData(QClipboard::Clipboard) == mime;
+    const auto offer = [board, &item] {
+        // The clipboard takes the data over; Qt ignores a second offer of the same object.
+        auto* mime = new QMimeData;
+        for (const Item::Representation& representation : item.representations)
+            mime->setData(representation.type, representation.data);
+        board->setMimeData(mime, QClipboard::Clipboard);
+        // Asks the X server who owns the selection now: setting the owner can be refused, and Qt's
+        // own ownership flag would not tell.
+        return board->mimeData(QClipboard::Clipboard) == mime;
+    };
+    if (offer())
+        return true;
+    // The X server refuses an owner whose timestamp is older than the current owner's, and Qt stamps
+    // with the last event it saw, which may predate another application's copy. Let Qt see a current
+    // time, then try once more.
+    return refreshServerTime() && offer();
+}
+
+bool Pasteboard::refreshServerTime() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    if (!m_timeWindow) {
+        m_timeWindow = std::make_unique<QWindow>();
+        m_timeWindow->create();
+        static const char name[] = "_PELLARO_PASTEBOARD_TIME";
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(sizeof name - 1), name), nullptr);
+        m_timeAtom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    const auto window = xcb_window_t(m_timeWindow->winId());
+    if (m_timeAtom == XCB_ATOM_NONE || window == XCB_WINDOW_NONE)
+        return false;
+    // A change of a property of one of Qt's windows moves Qt's idea of the server time forward, once
+    // Qt handles the event; appending nothing changes nothing else.
+    PropertyChangeWatch watch(window, m_timeAtom);
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, m_timeAtom, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection);
+    const QDeadlineTimer deadline(2000);
+    while (!watch.seen() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    return watch.seen();
 }

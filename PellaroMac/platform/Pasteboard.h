@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <memory>
 #include <optional>
+
+class QWindow;
 
 // The general pasteboard: the X11 CLIPBOARD selection (never PRIMARY). Types are MIME formats;
 // password managers' "secret" hint is reported as the concealed type of the pasteboard convention.
@@ -66,9 +69,15 @@ public:
     std::optional<QImage> image() const;
 
     // Replaces the clipboard's content with the one item. Returns whether the clipboard now holds it.
+    // May turn the event loop briefly (without user input) when the X server refused the first try.
     bool write(const Item& item);
 
 private:
+    bool refreshServerTime();
+
     qint64 m_changeCount = 0;
     QMetaObject::Connection m_connection;
+    // An unmapped window of Qt's whose property changes bring Qt the server's current time.
+    std::unique_ptr<QWindow> m_timeWindow;
+    quint32 m_timeAtom = 0;
 };

@@ -144,8 +144,6 @@ Workspace::Workspace() : m_notificationCenter(std::make_unique<NotificationCente
                                                    QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { readEvents(); });
-    if (const std::optional<quint32> window = activeWindow())
-        m_lastActiveWindow = *window;
     drainQueuedEvents();
 }
 
@@ -161,6 +159,15 @@ void Workspace::readEvents() {
             m_notifier->setEnabled(false);
         return;
     }
+    handleEvents(true);
+}
+
+void Workspace::drainQueuedEvents() {
+    if (isConnected())
+        handleEvents(false);
+}
+
+void Workspace::handleEvents(bool readSocket) {
     if (m_handlingEvents)
         return;
     m_handlingEvents = true;
@@ -169,28 +176,10 @@ void Workspace::readEvents() {
         if (!m_connection->pending.empty()) {
             event = std::move(m_connection->pending.front());
             m_connection->pending.pop_front();
-        } else {
-            // Reads the socket and also returns events that replies already pulled in, which would
-            // never wake the notifier again.
+        } else if (readSocket) {
             event.reset(xcb_poll_for_event(m_connection->connection));
-        }
-        if (!event)
-            break;
-        handleEvent(event.get());
-    }
-    m_handlingEvents = false;
-}
-
-void Workspace::drainQueuedEvents() {
-    if (!isConnected() || m_handlingEvents)
-        return;
-    m_handlingEvents = true;
-    for (;;) {
-        XcbReply<xcb_generic_event_t> event;
-        if (!m_connection->pending.empty()) {
-            event = std::move(m_connection->pending.front());
-            m_connection->pending.pop_front();
         } else {
+            // Events that replies already pulled in never wake the notifier again.
             event.reset(xcb_poll_for_queued_event(m_connection->connection));
         }
         if (!event)
@@ -212,9 +201,10 @@ void Workspace::handleEvent(const void* rawEvent) {
 void Workspace::activeWindowChanged() {
     const std::optional<quint32> window = activeWindow();
     // Focus on the desktop itself is no activation: the application worked in last stays the last.
-    if (!window || *window == noWindow || *window == m_lastActiveWindow)
+    // Every other change counts, also to a window id seen before: the server reuses the ids of
+    // windows that are gone.
+    if (!window || *window == noWindow)
         return;
-    m_lastActiveWindow = *window;
     const std::optional<RunningApplication> activated = application(*window);
     if (!activated)
         return;

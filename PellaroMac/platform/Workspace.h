@@ -55,6 +55,7 @@ private:
 
     void readEvents();
     void drainQueuedEvents();
+    void handleEvents(bool readSocket);
     void handleEvent(const void* event);
     void activeWindowChanged();
     std::optional<quint32> activeWindow();
@@ -68,7 +69,6 @@ private:
     std::unique_ptr<NotificationCenter> m_notificationCenter;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::optional<RunningApplication> m_lastActivated;
-    quint32 m_lastActiveWindow = 0;
     bool m_handlingEvents = false;
     QList<DesktopEntry> m_desktopEntries;
     QStringList m_desktopEntriesSignature;

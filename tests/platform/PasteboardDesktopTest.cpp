@@ -50,16 +50,16 @@ TEST(PasteboardDesktop, ReportsAPasswordManagersSecretAsConcealed) {
 
 TEST(PasteboardDesktop, WritesAnItemOthersCanRead) {
     Pasteboard pasteboard;
-    ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("UTF8_STRING"), "someone else's"));
     const qint64 before = pasteboard.changeCount();
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return pasteboard.types().contains(QStringLiteral("text/plain")); }));
+    ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("UTF8_STRING"), "someone else's"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pasteboard.changeCount() > before; }));
 
     Pasteboard::Item item;
     item.setData(QStringLiteral("application/x-example"), "example bytes");
     item.setString(QStringLiteral("grüße"));
+    const qint64 seen = pasteboard.changeCount();
     ASSERT_TRUE(pasteboard.write(item));
-    EXPECT_GT(pasteboard.changeCount(), before);
+    EXPECT_GT(pasteboard.changeCount(), seen);
     const QList<QByteArray> targets = TestSupport::readWithXclip(QStringLiteral("TARGETS")).split('\n');
     EXPECT_TRUE(targets.contains("application/x-example"));
     EXPECT_TRUE(targets.contains("UTF8_STRING"));
@@ -71,4 +71,19 @@ TEST(PasteboardDesktop, WritesAnItemOthersCanRead) {
     ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("UTF8_STRING"), "taken back"));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return pasteboard.changeCount() > written; }));
     EXPECT_EQ(pasteboard.string(), QStringLiteral("taken back"));
+}
+
+TEST(PasteboardDesktop, TakesTheClipboardRightAfterAnotherApplicationsCopy) {
+    // Written before Qt has heard of the other copy, our first offer carries an older timestamp than
+    // the current owner's; the write must still end up holding the clipboard.
+    Pasteboard pasteboard;
+    for (int round = 0; round < 5; ++round) {
+        ClipboardOwnerProcess other(offer("UTF8_STRING", "other"));
+        ASSERT_TRUE(other.isReady());
+        ASSERT_TRUE(other.ownWithoutEvents());
+        Pasteboard::Item item;
+        item.setString(QStringLiteral("ours %1").arg(round));
+        EXPECT_TRUE(pasteboard.write(item)) << round;
+    }
+    EXPECT_EQ(TestSupport::readWithXclip(QStringLiteral("UTF8_STRING")), "ours 4");
 }

@@ -24,6 +24,16 @@ bool ClipboardOwnerProcess::own() {
     return runCommand("own", "owned");
 }
 
+bool ClipboardOwnerProcess::ownWithoutEvents() {
+    if (m_process.state() != QProcess::Running)
+        return false;
+    m_process.write("own\n");
+    m_process.waitForBytesWritten(5000);
+    while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+    }
+    return m_process.readLine().trimmed() == "owned";
+}
+
 void ClipboardOwnerProcess::quit() {
     if (m_process.state() == QProcess::NotRunning)
         return;

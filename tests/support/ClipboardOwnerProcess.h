@@ -24,6 +24,9 @@ public:
     bool activate();
     // Takes the CLIPBOARD selection with the targets it offers.
     bool own();
+    // The same, but waits for the answer without turning our event loop, so Qt has not yet heard of
+    // the new owner when this returns.
+    bool ownWithoutEvents();
     // Ends the program and waits for it.
     void quit();
 

@@ -154,7 +154,9 @@ void activate() {
 void own() {
     static const xcb_atom_t clipboard = intern("CLIPBOARD");
     xcb_set_selection_owner(connection, window, clipboard, currentTime());
-    xcb_flush(connection);
+    // A round trip, so the server has made us the owner before anyone hears "owned".
+    std::free(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
     answer("owned");
 }
 
