@@ -1,7 +1,9 @@
+#include "history/LegacySandboxMigration.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
+#include <QLockFile>
 #include <cstdio>
 #include <xcb/xcb.h>
 
@@ -43,5 +45,24 @@ int main(int argc, char** argv) {
                      qPrintable(Paths::applicationSupport()));
         return 1;
     }
+
+    // One instance per user: a second one must never replace or open a database the first has open.
+    // Held until the process ends. A lock whose holder has died is taken over; one held by a live
+    // process never goes stale, however old.
+    const QString lockPath = Paths::applicationSupport() + QStringLiteral("/Pellaro.lock");
+    QLockFile instanceLock(lockPath);
+    instanceLock.setStaleLockTime(0);
+    if (!instanceLock.tryLock(0)) {
+        if (instanceLock.error() == QLockFile::LockFailedError) {
+            std::fputs("pellaro: Pellaro is already running for this user.\n", stderr);
+            return 0;
+        }
+        std::fprintf(stderr, "pellaro: could not lock the data folder %s\n",
+                     qPrintable(Paths::applicationSupport()));
+        return 1;
+    }
+    Paths::makeFilePrivate(lockPath);
+
+    migrateLegacySandboxDataIfNeeded();
     return QApplication::exec();
 }

@@ -62,9 +62,12 @@ struct ClipboardClip {
     // The icon of the source application's desktop entry; empty when unknown.
     QIcon sourceAppIcon() const;
 
-    static QString fingerprint(ClipboardClipKind kind, const std::optional<QString>& text,
-                               const std::optional<QByteArray>& data, const std::optional<QString>& fileName);
-    static ClipboardClipKind kind(const QString& forText);
+    // Named apart from the fields fingerprint and kind, which C++ does not let a member function share.
+    static QString fingerprintFor(ClipboardClipKind kind, const std::optional<QString>& text,
+                                  const std::optional<QByteArray>& data,
+                                  const std::optional<QString>& fileName);
+    // link for a text that parses as an http, https, mailto or tel URI once trimmed; text otherwise.
+    static ClipboardClipKind kindForText(const QString& text);
     static QStringList hexString(const QByteArray& digest);
 
     bool operator==(const ClipboardClip&) const = default;

@@ -70,14 +70,18 @@ bool validKeyAndNonce(QByteArrayView key, QByteArrayView nonce) {
 }
 
 // Runs the cipher over input into output (same length; GCM is a stream mode).
-bool cipherUpdate(EVP_CIPHER_CTX* context, QByteArrayView input, QByteArray& output) {
-    output.resize(input.size());
+// Writes the processed input into output after its first `offset` bytes, with room reserved for
+// `trailing` more, so sealing a large file never copies the result to grow it.
+bool cipherUpdate(EVP_CIPHER_CTX* context, QByteArrayView input, QByteArray& output, qsizetype offset = 0,
+                  qsizetype trailing = 0) {
+    output.reserve(offset + input.size() + trailing);
+    output.resize(offset + input.size());
     qsizetype done = 0;
     while (done < input.size()) {
         const qsizetype piece = std::min(input.size() - done, maximumPiece);
         int written = 0;
-        if (EVP_CipherUpdate(context, writableBytes(output) + done, &written, bytesOf(input.sliced(done)),
-                             int(piece)) != 1 ||
+        if (EVP_CipherUpdate(context, writableBytes(output) + offset + done, &written,
+                             bytesOf(input.sliced(done)), int(piece)) != 1 ||
             written != int(piece))
             return false;
         done += piece;
@@ -190,17 +194,28 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
     return CRYPTO_memcmp(bytesOf(a), bytesOf(b), size_t(a.size())) == 0;
 }
 
-std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext) {
+namespace {
+
+// Seals into `sealed` after its current contents (the nonce, for the combined form).
+bool sealAfter(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArray& sealed) {
     if (!validKeyAndNonce(key, nonce))
-        return std::nullopt;
+        return false;
     CipherContext context = startGcm(key, nonce, true);
+    const qsizetype offset = sealed.size();
+    if (!context || !cipherUpdate(context.get(), plaintext, sealed, offset, aesGcmTagLength) ||
+        !cipherFinish(context.get()))
+        return false;
+    const qsizetype ciphertextEnd = sealed.size();
+    sealed.resize(ciphertextEnd + aesGcmTagLength);
+    return EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(aesGcmTagLength),
+                               writableBytes(sealed) + ciphertextEnd) == 1;
+}
+
+} // namespace
+
+std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext) {
     QByteArray sealed;
-    if (!context || !cipherUpdate(context.get(), plaintext, sealed) || !cipherFinish(context.get()))
-        return std::nullopt;
-    const qsizetype ciphertextLength = sealed.size();
-    sealed.resize(ciphertextLength + aesGcmTagLength);
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(aesGcmTagLength),
-                            writableBytes(sealed) + ciphertextLength) != 1)
+    if (!sealAfter(key, nonce, plaintext, sealed))
         return std::nullopt;
     return sealed;
 }
@@ -225,11 +240,11 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce,
 }
 
 std::optional<QByteArray> aesGcmSealCombined(QByteArrayView key, QByteArrayView plaintext) {
-    const QByteArray nonce = randomBytes(aesGcmNonceLength);
-    std::optional<QByteArray> sealed = aesGcmSeal(key, nonce, plaintext);
-    if (!sealed)
+    QByteArray sealed = randomBytes(aesGcmNonceLength);
+    const QByteArray nonce = sealed;
+    if (!sealAfter(key, nonce, plaintext, sealed))
         return std::nullopt;
-    return nonce + *sealed;
+    return sealed;
 }
 
 std::optional<QByteArray> aesGcmOpenCombined(QByteArrayView key, QByteArrayView combined) {

@@ -21,5 +21,10 @@ QDateTime Timestamp::toDateTime() const {
 }
 
 qint64 Timestamp::millisecondsSince1970() const {
-    return static_cast<qint64>(std::floor(secondsSince1970 * 1000.0));
+    // The product can round just below a whole millisecond (1001 ms is 1.001 s, times 1000 is
+    // 1000.9999…), so step up when the next millisecond still lies at or before this time: a time
+    // made from milliseconds then gives back the same milliseconds.
+    const auto floored = static_cast<qint64>(std::floor(secondsSince1970 * 1000.0));
+    return fromMillisecondsSince1970(floored + 1).secondsSince1970 <= secondsSince1970 ? floored + 1
+                                                                                       : floored;
 }

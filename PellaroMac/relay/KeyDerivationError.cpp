@@ -1,0 +1,7 @@
+#include "relay/KeyDerivationError.h"
+
+#include <QCoreApplication>
+
+QString KeyDerivationError::localizedDescription() const {
+    return QCoreApplication::translate("KeyDerivationError", failedText);
+}

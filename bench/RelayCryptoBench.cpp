@@ -1,0 +1,91 @@
+#include "BenchSupport.h"
+#include "platform/Crypto.h"
+#include "relay/RoomCrypto.h"
+
+#include <QByteArray>
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+namespace {
+
+const QString syncCode = QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ012");
+
+// The largest file a clip may carry (90 MiB); CI seals a small one so the run stays short.
+qsizetype fileSize() {
+    return smallBenchmarkFixture() ? qsizetype(1) << 20 : qsizetype(94'371'840);
+}
+
+const QByteArray& fileBytes() {
+    static const QByteArray bytes = Crypto::randomBytes(fileSize());
+    return bytes;
+}
+
+const QByteArray& roomKey() {
+    static const QByteArray key = Crypto::randomBytes(32);
+    return key;
+}
+
+void deriveSession(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RoomCrypto::deriveSession(syncCode));
+}
+BENCHMARK(deriveSession)->Unit(benchmark::kMillisecond);
+
+// The same work straight through OpenSSL: the floor that the derivation is measured against.
+void opensslPbkdf2Twice(benchmark::State& state) {
+    const QByteArray password = syncCode.toUtf8();
+    unsigned char out[32];
+    for (auto _ : state) {
+        for (const char* salt : {"pellaro-key-v1", "pellaro-room-v1"}) {
+            PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                              reinterpret_cast<const unsigned char*>(salt), int(qstrlen(salt)),
+                              RoomCrypto::pbkdf2Rounds, EVP_sha256(), sizeof out, out);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+}
+BENCHMARK(opensslPbkdf2Twice)->Unit(benchmark::kMillisecond);
+
+void sealFile(benchmark::State& state) {
+    const QString iv = RoomCrypto::lanIV(QStringLiteral("xfer:bench:1"), roomKey());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RoomCrypto::encrypt(fileBytes(), iv, roomKey()));
+    state.SetBytesProcessed(state.iterations() * fileBytes().size());
+}
+BENCHMARK(sealFile)->Unit(benchmark::kMillisecond);
+
+void openFile(benchmark::State& state) {
+    const QString iv = RoomCrypto::lanIV(QStringLiteral("xfer:bench:1"), roomKey());
+    const QByteArray sealed = RoomCrypto::encrypt(fileBytes(), iv, roomKey()).sealed;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RoomCrypto::decryptBytes(iv, sealed, roomKey()));
+    state.SetBytesProcessed(state.iterations() * fileBytes().size());
+}
+BENCHMARK(openFile)->Unit(benchmark::kMillisecond);
+
+// One bare AES-256-GCM pass over the same bytes into a buffer made once.
+void opensslAesGcmPass(benchmark::State& state) {
+    const QByteArray& plaintext = fileBytes();
+    QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
+    const QByteArray nonce(12, '\x01');
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        int length = 0;
+        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(roomKey().constData()),
+                           reinterpret_cast<const unsigned char*>(nonce.constData()));
+        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
+                          reinterpret_cast<const unsigned char*>(plaintext.constData()),
+                          int(plaintext.size()));
+        EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(context);
+    state.SetBytesProcessed(state.iterations() * plaintext.size());
+}
+BENCHMARK(opensslAesGcmPass)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,71 @@
+#include "relay/SyncCode.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+const QString canonical = QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ012");
+} // namespace
+
+TEST(SyncCode, GeneratedCodesAreCanonicalAndUseTheWholeAlphabet) {
+    const QRegularExpression shape(QStringLiteral("^PO1(-[0-9A-HJKMNP-TV-Z]{5}){5}$"));
+    QSet<QChar> seen;
+    QSet<QString> codes;
+    for (int round = 0; round < 200; ++round) {
+        const QString code = generateSyncCode();
+        ASSERT_EQ(code.size(), 33);
+        ASSERT_TRUE(shape.match(code).hasMatch()) << code.toStdString();
+        ASSERT_EQ(normalizeSyncCode(code), code);
+        for (const QChar symbol : code.sliced(4))
+            seen.insert(symbol);
+        codes.insert(code);
+    }
+    seen.remove(QLatin1Char('-'));
+    EXPECT_EQ(seen.size(), 32);
+    EXPECT_EQ(codes.size(), 200);
+}
+
+TEST(SyncCode, Formats) {
+    EXPECT_EQ(formatSyncCode(QString()), "PO1");
+    EXPECT_EQ(formatSyncCode(QStringLiteral("ABCDEFG")), "PO1-ABCDE-FG");
+    EXPECT_EQ(formatSyncCode(QStringLiteral("ABCDEFGHJKMNPQRSTVWXYZ012")), canonical);
+}
+
+TEST(SyncCode, Normalizes) {
+    const struct {
+        QString typed;
+        std::optional<QString> result;
+    } cases[] = {
+        {canonical, canonical},
+        {canonical.toLower(), canonical},
+        {QStringLiteral("PO1ABCDEFGHJKMNPQRSTVWXYZ012"), canonical},
+        {QStringLiteral("po1 abcde fghjk mnpqr stvwx yz012"), canonical},
+        {QStringLiteral("PO1_ABCDE_FGHJK_MNPQR_STVWX_YZ012"), canonical},
+        {QStringLiteral("  P01-ABCDE-FGHJK-MNPQR-STVWX-YZ012\n"), canonical},
+        {QStringLiteral("p01.abcde/fghjk\tmnpqr—stvwx•yz012"), canonical},
+        {QStringLiteral("PO1-IiLlO-o2345-67890-ABCDE-FGHJK"),
+         QStringLiteral("PO1-11110-02345-67890-ABCDE-FGHJK")},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01U"), std::nullopt},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01u"), std::nullopt},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01"), std::nullopt},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ0123"), std::nullopt},
+        {QStringLiteral("PO2-ABCDE-FGHJK-MNPQR-STVWX-YZ012"), std::nullopt},
+        {QStringLiteral("OO1-ABCDE-FGHJK-MNPQR-STVWX-YZ012"), std::nullopt},
+        {QStringLiteral("POI-ABCDE-FGHJK-MNPQR-STVWX-YZ012"), std::nullopt},
+        // Letters and digits outside ASCII are kept as one character each and make the code invalid,
+        // whether they replace a symbol or come in addition to 28 good ones.
+        {QStringLiteral("PO1-ABCDÉ-FGHJK-MNPQR-STVWX-YZ012"), std::nullopt},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01２"), std::nullopt},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01٢"), std::nullopt},
+        {canonical + QStringLiteral("é"), std::nullopt},
+        {canonical + QStringLiteral("𝐀"), std::nullopt},
+        {canonical + QStringLiteral("２"), std::nullopt},
+        // A letter with a combining mark is not a letter as a whole; it is dropped, not read as E.
+        {QStringLiteral("PO1-ABCDE\u0301-FGHJK-MNPQR-STVWX-YZ012"), std::nullopt},
+        {QString(), std::nullopt},
+        {QStringLiteral(" - _ -\n"), std::nullopt},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(normalizeSyncCode(test.typed), test.result) << test.typed.toStdString();
+}
