@@ -293,12 +293,10 @@ std::optional<RunningApplication> Workspace::application(quint32 window) {
     const QString kdeDesktopFile = QString::fromUtf8(x.property(window, x.kdeDesktopFile).value_or(""));
     const QString identifier = resolveIdentifier(gtkApplicationID, record.processIdentifier, kdeDesktopFile,
                                                  instanceName, className);
-    if (!identifier.isEmpty())
-        record.bundleIdentifier = identifier;
     if (!identifier.isEmpty()) {
+        record.bundleIdentifier = identifier;
+        // Name and icon belong to the identifier's own entry, never to one the class merely resembles.
         record.desktopEntry = DesktopEntry::find(identifier);
-        if (!record.desktopEntry)
-            record.desktopEntry = entryForWindowClass(instanceName, className);
     }
     if (record.desktopEntry && !record.desktopEntry->name.isEmpty())
         record.localizedName = record.desktopEntry->name;

@@ -4,6 +4,7 @@
 #include "platform/Workspace.h"
 #include "support/ClipboardOwnerProcess.h"
 #include "support/DesktopEntryFiles.h"
+#include "support/QtPrinting.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>

@@ -2,6 +2,8 @@
 #include "platform/Pasteboard.h"
 #include "platform/UuidText.h"
 #include "platform/Workspace.h"
+#include "support/QtPrinting.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -373,12 +375,12 @@ TEST_F(ClipboardMonitorTest, LeavesThePasteboardAloneWhenAWriteCannotBeMade) {
     // No folder can be made under a regular file, so the temporary copy fails.
     const QString blocker = TestSupport::makeTemporaryFolder() + QStringLiteral("/file");
     QFile(blocker).open(QIODevice::WriteOnly);
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(blocker));
-    ClipboardClip file = noName;
-    file.fileName = QStringLiteral("a.txt");
-    EXPECT_FALSE(monitor->write(file));
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    {
+        const TestSupport::ScopedEnvironment runtime("XDG_RUNTIME_DIR", QFile::encodeName(blocker));
+        ClipboardClip file = noName;
+        file.fileName = QStringLiteral("a.txt");
+        EXPECT_FALSE(monitor->write(file));
+    }
 
     EXPECT_EQ(pasteboard.changeCount(), count);
     EXPECT_EQ(pasteboard.string(), QStringLiteral("kept"));

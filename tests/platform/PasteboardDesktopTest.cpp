@@ -1,5 +1,6 @@
 #include "platform/Pasteboard.h"
 #include "support/ClipboardOwnerProcess.h"
+#include "support/QtPrinting.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 #include "platform/Workspace.h"
 #include "support/ClipboardOwnerProcess.h"
 #include "support/DesktopEntryFiles.h"
+#include "support/QtPrinting.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -177,15 +179,15 @@ TEST_F(WorkspaceDesktopTest, FocusOnTheDesktopIsNoActivation) {
 }
 
 TEST(WorkspaceWithoutDisplay, ReportsNothing) {
-    const QByteArray display = qgetenv("DISPLAY");
-    qputenv("DISPLAY", ":9999");
-    Workspace workspace;
-    qputenv("DISPLAY", display);
-    EXPECT_FALSE(workspace.isConnected());
-    EXPECT_EQ(workspace.frontmostApplication(), std::nullopt);
-    EXPECT_TRUE(workspace.runningApplications().isEmpty());
-    EXPECT_EQ(workspace.application(1), std::nullopt);
+    const auto workspace = [] {
+        const TestSupport::ScopedEnvironment display("DISPLAY", QByteArray(":9999"));
+        return std::make_unique<Workspace>();
+    }();
+    EXPECT_FALSE(workspace->isConnected());
+    EXPECT_EQ(workspace->frontmostApplication(), std::nullopt);
+    EXPECT_TRUE(workspace->runningApplications().isEmpty());
+    EXPECT_EQ(workspace->application(1), std::nullopt);
     RunningApplication application;
     application.window = 1;
-    EXPECT_FALSE(workspace.activate(application));
+    EXPECT_FALSE(workspace->activate(application));
 }
