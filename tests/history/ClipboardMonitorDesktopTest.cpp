@@ -5,9 +5,9 @@
 #include "support/ClipboardOwnerProcess.h"
 #include "support/DesktopEntryFiles.h"
 #include "support/QtPrinting.h"
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QWidget>
@@ -26,16 +26,6 @@ QStringList owner(const char* instanceName, const char* className) {
 
 QStringList offer(const QString& target, const QString& value) {
     return {QStringLiteral("--offer"), target, value};
-}
-
-QByteArray encodedImage(const char* format) {
-    QImage image(5, 4, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
 }
 
 class ClipboardMonitorDesktopTest : public ::testing::Test {
@@ -153,12 +143,13 @@ TEST_F(ClipboardMonitorDesktopTest, AppliesTheLimitsAndThePause) {
 }
 
 TEST_F(ClipboardMonitorDesktopTest, CapturesImagesAndFiles) {
-    const QByteArray png = encodedImage("PNG");
+    const QByteArray png = TestSupport::encodedImage("PNG", QSize(5, 4));
     ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("image/png"), png));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !captured.isEmpty(); }));
     EXPECT_EQ(captured.takeFirst().data, png);
 
-    ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("image/bmp"), encodedImage("BMP")));
+    ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("image/bmp"),
+                                           TestSupport::encodedImage("BMP", QSize(5, 4))));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !captured.isEmpty(); }));
     const ClipboardClip converted = captured.takeFirst();
     EXPECT_EQ(converted.kind, ClipboardClipKind::image);
@@ -204,7 +195,7 @@ TEST_F(ClipboardMonitorDesktopTest, WritesWhatOtherApplicationsCanPaste) {
     image.id = QUuid::createUuid();
     image.kind = ClipboardClipKind::image;
     image.text.reset();
-    image.data = encodedImage("PNG");
+    image.data = TestSupport::encodedImage("PNG", QSize(5, 4));
     ASSERT_TRUE(monitor->write(image));
     EXPECT_TRUE(targets().contains("image/png"));
     EXPECT_EQ(TestSupport::readWithXclip(QStringLiteral("image/png")), image.data);

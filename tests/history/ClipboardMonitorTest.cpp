@@ -4,9 +4,9 @@
 #include "platform/Workspace.h"
 #include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestImages.h"
 #include "support/TestSupport.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -28,16 +28,6 @@ void offer(const Formats& formats) {
     for (const auto& format : formats)
         mime->setData(format.first, format.second);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-}
-
-QByteArray encodedImage(const char* format, QColor color = Qt::red) {
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
 }
 
 bool isPng(const QByteArray& bytes) {
@@ -90,7 +80,7 @@ struct ContentCase {
 
 TEST_F(ClipboardMonitorTest, BuildsClipsFromPasteboardContents) {
     const QByteArray text = "text/plain";
-    const QByteArray png = encodedImage("PNG");
+    const QByteArray png = TestSupport::encodedImage("PNG");
     // Two UTF-8 bytes a character, so a count of characters instead of bytes would let the long one in.
     const QString atLimit = QString(ClipboardClip::maximumTextByteCount / 2, QChar(0xE9));
     const QString overLimit = atLimit + QLatin1Char('a');
@@ -105,7 +95,9 @@ TEST_F(ClipboardMonitorTest, BuildsClipsFromPasteboardContents) {
         {"text at the limit", {{text, atLimit.toUtf8()}}, ClipboardClipKind::text, atLimit},
         {"text one byte over the limit", {{text, overLimit.toUtf8()}}, std::nullopt},
         {"an image wins over text", {{text, "caption"}, {"image/png", png}}, ClipboardClipKind::image},
-        {"other image formats become PNG", {{"image/bmp", encodedImage("BMP")}}, ClipboardClipKind::image},
+        {"other image formats become PNG",
+         {{"image/bmp", TestSupport::encodedImage("BMP")}},
+         ClipboardClipKind::image},
         {"web URLs are no files",
          {{"text/uri-list", "https://example.com/\r\n"}, {text, "https://example.com/"}},
          ClipboardClipKind::link,
@@ -221,7 +213,8 @@ TEST_F(ClipboardMonitorTest, ReadsFileURLsInOrderSkippingWhatIsNoRegularFileInTh
     };
     const QString notes = writeFile(QStringLiteral("notes.txt"), "some notes");
     const QString blob = writeFile(QStringLiteral("data.zzqx"), "blob");
-    const QString photo = writeFile(QStringLiteral("photo.JPG"), encodedImage("JPG", Qt::blue));
+    const QString photo =
+        writeFile(QStringLiteral("photo.JPG"), TestSupport::encodedImage("JPG", QSize(4, 3), Qt::blue));
     const QString brokenImage = writeFile(QStringLiteral("broken.png"), "not an image");
     const QString subfolder = folder + QStringLiteral("/folder");
     QDir().mkpath(subfolder);
@@ -289,7 +282,7 @@ TEST_F(ClipboardMonitorTest, WritesOneMarkedItemPerKind) {
     ClipboardClip image = text;
     image.kind = ClipboardClipKind::image;
     image.text.reset();
-    image.data = encodedImage("PNG");
+    image.data = TestSupport::encodedImage("PNG");
 
     struct WriteCase {
         const ClipboardClip& clip;
