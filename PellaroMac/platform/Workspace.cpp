@@ -205,7 +205,7 @@ void Workspace::activeWindowChanged() {
     // windows that are gone.
     if (!window || *window == noWindow)
         return;
-    const std::optional<RunningApplication> activated = application(*window);
+    const std::optional<RunningApplication> activated = record(*window);
     if (!activated)
         return;
     if (activated->bundleIdentifier != currentApplicationIdentifier)
@@ -228,7 +228,7 @@ std::optional<RunningApplication> Workspace::frontmostApplication() {
     const std::optional<quint32> window = activeWindow();
     std::optional<RunningApplication> result;
     if (window && *window != noWindow)
-        result = application(*window);
+        result = record(*window);
     drainQueuedEvents();
     return result;
 }
@@ -251,21 +251,27 @@ QList<RunningApplication> Workspace::runningApplications() {
 
     QList<qint64> seenProcesses;
     for (const quint32 window : windows) {
-        const std::optional<RunningApplication> record = application(window);
-        if (!record || record->bundleIdentifier == currentApplicationIdentifier)
+        const std::optional<RunningApplication> found = record(window);
+        if (!found || found->bundleIdentifier == currentApplicationIdentifier)
             continue;
-        if (record->processIdentifier) {
-            if (seenProcesses.contains(*record->processIdentifier))
+        if (found->processIdentifier) {
+            if (seenProcesses.contains(*found->processIdentifier))
                 continue;
-            seenProcesses.append(*record->processIdentifier);
+            seenProcesses.append(*found->processIdentifier);
         }
-        result.append(*record);
+        result.append(*found);
     }
     drainQueuedEvents();
     return result;
 }
 
 std::optional<RunningApplication> Workspace::application(quint32 window) {
+    std::optional<RunningApplication> result = record(window);
+    drainQueuedEvents();
+    return result;
+}
+
+std::optional<RunningApplication> Workspace::record(quint32 window) {
     if (!isConnected() || window == noWindow)
         return std::nullopt;
     Connection& x = *m_connection;
@@ -277,34 +283,34 @@ std::optional<RunningApplication> Workspace::application(quint32 window) {
     const QString instanceName = QString::fromUtf8(classParts.value(0)).trimmed();
     const QString className = QString::fromUtf8(classParts.value(1)).trimmed();
 
-    RunningApplication record;
-    record.window = window;
+    RunningApplication application;
+    application.window = window;
     uint32_t pid = 0;
     if (xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, window), &pid, nullptr) && pid > 0)
-        record.processIdentifier = qint64(pid);
+        application.processIdentifier = qint64(pid);
 
-    if (record.processIdentifier == qint64(::getpid())) {
-        record.bundleIdentifier = currentApplicationIdentifier;
-        record.localizedName = QGuiApplication::applicationDisplayName();
-        return record;
+    if (application.processIdentifier == qint64(::getpid())) {
+        application.bundleIdentifier = currentApplicationIdentifier;
+        application.localizedName = QGuiApplication::applicationDisplayName();
+        return application;
     }
 
     const QString gtkApplicationID = QString::fromUtf8(x.property(window, x.gtkApplicationID).value_or(""));
     const QString kdeDesktopFile = QString::fromUtf8(x.property(window, x.kdeDesktopFile).value_or(""));
-    const QString identifier = resolveIdentifier(gtkApplicationID, record.processIdentifier, kdeDesktopFile,
-                                                 instanceName, className);
+    const QString identifier = resolveIdentifier(gtkApplicationID, application.processIdentifier,
+                                                 kdeDesktopFile, instanceName, className);
     if (!identifier.isEmpty()) {
-        record.bundleIdentifier = identifier;
+        application.bundleIdentifier = identifier;
         // Name and icon belong to the identifier's own entry, never to one the class merely resembles.
-        record.desktopEntry = DesktopEntry::find(identifier);
+        application.desktopEntry = DesktopEntry::find(identifier);
     }
-    if (record.desktopEntry && !record.desktopEntry->name.isEmpty())
-        record.localizedName = record.desktopEntry->name;
+    if (application.desktopEntry && !application.desktopEntry->name.isEmpty())
+        application.localizedName = application.desktopEntry->name;
     else if (!className.isEmpty())
-        record.localizedName = className;
+        application.localizedName = className;
     else if (!instanceName.isEmpty())
-        record.localizedName = instanceName;
-    return record;
+        application.localizedName = instanceName;
+    return application;
 }
 
 QString Workspace::resolveIdentifier(const QString& gtkApplicationID, std::optional<qint64> pid,

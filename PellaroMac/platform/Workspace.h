@@ -59,6 +59,7 @@ private:
     void handleEvent(const void* event);
     void activeWindowChanged();
     std::optional<quint32> activeWindow();
+    std::optional<RunningApplication> record(quint32 window);
     quint32 serverTimestamp();
     QString resolveIdentifier(const QString& gtkApplicationID, std::optional<qint64> pid,
                               const QString& kdeDesktopFile, const QString& instanceName,
