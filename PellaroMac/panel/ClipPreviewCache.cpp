@@ -10,8 +10,9 @@ constexpr QLatin1StringView kImageMimePrefix("image/");
 
 bool showsPreview(const ClipboardClip& clip) {
     // The same rule as ClipboardClip::previewImage, which decodes at full size.
-    const bool looksLikeImage = clip.kind == ClipboardClipKind::image ||
-                                (clip.mimeType && clip.mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive));
+    const bool looksLikeImage =
+        clip.kind == ClipboardClipKind::image ||
+        (clip.mimeType && clip.mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive));
     return looksLikeImage && clip.data;
 }
 

@@ -40,8 +40,8 @@ bool ClipSearchIndex::matches(const ClipboardClip& clip, ClipboardHistoryFilter 
     return foldedSearchText(clip).contains(searchKey, Qt::CaseSensitive);
 }
 
-QList<ClipboardClip> ClipSearchIndex::filtered(const QList<ClipboardClip>& clips, ClipboardHistoryFilter filter,
-                                               const QString& query) const {
+QList<ClipboardClip> ClipSearchIndex::filtered(const QList<ClipboardClip>& clips,
+                                               ClipboardHistoryFilter filter, const QString& query) const {
     const QString key = searchKey(query);
     QList<ClipboardClip> result;
     for (const ClipboardClip& clip : clips) {

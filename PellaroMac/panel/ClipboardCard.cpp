@@ -30,7 +30,7 @@ constexpr QLatin1StringView kImageMimePrefix("image/");
 // A body shows at most seven lines; this much text always fills them.
 constexpr qsizetype kBodyTextPrefixLength = 1'200;
 
-QString tr(const char* text) {
+QString localized(const char* text) {
     return QCoreApplication::translate(kContext, text);
 }
 
@@ -46,7 +46,7 @@ ClipboardCard::ClipboardCard(const ClipboardClip& clip, std::optional<int> short
     : QWidget(parent), m_clip(clip), m_shortcut(shortcut), m_isSelected(isSelected),
       m_effectiveKind(effectiveKind(clip)), m_selectionProgress(isSelected ? 1.0 : 0.0) {
     setFixedSize(cardWidth + 2 * horizontalMargin, topMargin + cardHeight + bottomMargin);
-    setToolTip(tr(kHelp));
+    setToolTip(localized(kHelp));
     setFocusPolicy(Qt::NoFocus);
 
     if (previews) {
@@ -158,7 +158,7 @@ QString ClipboardCard::syncSymbolName(ClipboardSyncState state) {
 }
 
 QString ClipboardCard::badgeText(std::optional<int> shortcut) {
-    return shortcut ? tr(kBadge).arg(*shortcut) : QString();
+    return shortcut ? localized(kBadge).arg(*shortcut) : QString();
 }
 
 QString ClipboardCard::relativeTimeText(Timestamp createdAt, Timestamp now) {
@@ -168,14 +168,14 @@ QString ClipboardCard::relativeTimeText(Timestamp createdAt, Timestamp now) {
     constexpr qint64 day = 24 * hour;
     constexpr qint64 week = 7 * day;
     if (seconds < minute)
-        return tr(kSeconds).arg(seconds);
+        return localized(kSeconds).arg(seconds);
     if (seconds < hour)
-        return tr(kMinutes).arg(seconds / minute);
+        return localized(kMinutes).arg(seconds / minute);
     if (seconds < day)
-        return tr(kHours).arg(seconds / hour);
+        return localized(kHours).arg(seconds / hour);
     if (seconds < week)
-        return seconds < 2 * day ? tr(kOneDay) : tr(kDays).arg(seconds / day);
-    return seconds < 2 * week ? tr(kOneWeek) : tr(kWeeks).arg(seconds / week);
+        return seconds < 2 * day ? localized(kOneDay) : localized(kDays).arg(seconds / day);
+    return seconds < 2 * week ? localized(kOneWeek) : localized(kWeeks).arg(seconds / week);
 }
 
 QString ClipboardCard::kindTitle() const {
@@ -237,10 +237,10 @@ QMenu* ClipboardCard::makeContextMenu() {
     const std::function<void()> paste = onPaste;
     const std::function<void()> pin = onPin;
     const std::function<void()> remove = onDelete;
-    menu->addAction(tr(kPaste), menu, [paste] { run(paste); });
-    menu->addAction(tr(m_clip.isPinned ? kUnpin : kPin), menu, [pin] { run(pin); });
+    menu->addAction(localized(kPaste), menu, [paste] { run(paste); });
+    menu->addAction(localized(m_clip.isPinned ? kUnpin : kPin), menu, [pin] { run(pin); });
     menu->addSeparator();
-    menu->addAction(tr(kDelete), menu, [remove] { run(remove); });
+    menu->addAction(localized(kDelete), menu, [remove] { run(remove); });
     return menu;
 }
 

@@ -39,7 +39,8 @@ int symbolSide(const TextStyle& style) {
     return style.pixelSize + 2;
 }
 
-void drawSymbol(QPainter& painter, const QString& name, const QPointF& topLeft, int side, const QColor& color) {
+void drawSymbol(QPainter& painter, const QString& name, const QPointF& topLeft, int side,
+                const QColor& color) {
     painter.drawPixmap(topLeft, SymbolIcon::pixmap(name, side, color, painter.device()->devicePixelRatioF()));
 }
 
@@ -152,7 +153,8 @@ void ClipboardCard::paintShadow(QPainter& painter, const QRectF& card) const {
 void ClipboardCard::paintHeader(QPainter& painter, const QRectF& header) const {
     const QColor accent = accentColor();
     painter.fillRect(header, accent);
-    const QRectF content = header.adjusted(kHeaderPaddingX, kHeaderPaddingY, -kHeaderPaddingX, -kHeaderPaddingY);
+    const QRectF content =
+        header.adjusted(kHeaderPaddingX, kHeaderPaddingY, -kHeaderPaddingX, -kHeaderPaddingY);
 
     // The source tile at the trailing edge, the pin to its left.
     const QRectF tile(content.right() - kTileSide, content.top(), kTileSide, kTileSide);
@@ -162,21 +164,24 @@ void ClipboardCard::paintHeader(QPainter& painter, const QRectF& header) const {
     painter.drawRoundedRect(tile, kTileRadius, kTileRadius);
     painter.restore();
     if (!m_applicationIcon.isNull()) {
-        const QRectF iconRect = tile.adjusted(kTileIconInset, kTileIconInset, -kTileIconInset, -kTileIconInset);
+        const QRectF iconRect =
+            tile.adjusted(kTileIconInset, kTileIconInset, -kTileIconInset, -kTileIconInset);
         const qreal ratio = painter.device()->devicePixelRatioF();
         const QPixmap icon = m_applicationIcon.pixmap(iconRect.size().toSize(), ratio);
-        const QSizeF fitted = QSizeF(icon.size() / icon.devicePixelRatio()).scaled(iconRect.size(), Qt::KeepAspectRatio);
+        const QSizeF fitted =
+            QSizeF(icon.size() / icon.devicePixelRatio()).scaled(iconRect.size(), Qt::KeepAspectRatio);
         const QRectF target(iconRect.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
         painter.drawPixmap(target, icon, QRectF(icon.rect()));
     } else {
         const int side = symbolSide(TextStyles::cardTileSymbol);
-        drawSymbol(painter, headerSymbolName(m_effectiveKind), tile.center() - QPointF(side / 2.0, side / 2.0),
-                   side, accent);
+        drawSymbol(painter, headerSymbolName(m_effectiveKind),
+                   tile.center() - QPointF(side / 2.0, side / 2.0), side, accent);
     }
     qreal trailing = tile.left() - kHeaderSpacing;
     if (m_clip.isPinned) {
         const int side = symbolSide(TextStyles::cardPin);
-        drawSymbol(painter, QStringLiteral("pin.fill"), QPointF(trailing - side, content.top()), side, Qt::white);
+        drawSymbol(painter, QStringLiteral("pin.fill"), QPointF(trailing - side, content.top()), side,
+                   Qt::white);
         trailing -= side + kHeaderSpacing;
     }
 
@@ -193,10 +198,10 @@ void ClipboardCard::paintHeader(QPainter& painter, const QRectF& header) const {
                      titleMetrics.elidedText(kindTitle(), Qt::ElideRight, textWidth));
     painter.setFont(timeFont);
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.86f));
-    painter.drawText(QRectF(content.left(), content.top() + titleMetrics.height() + 1, textWidth,
-                            timeMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     timeMetrics.elidedText(m_timeText, Qt::ElideRight, textWidth));
+    painter.drawText(
+        QRectF(content.left(), content.top() + titleMetrics.height() + 1, textWidth, timeMetrics.height()),
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+        timeMetrics.elidedText(m_timeText, Qt::ElideRight, textWidth));
 }
 
 void ClipboardCard::paintBody(QPainter& painter, const QRectF& body) const {
@@ -217,7 +222,8 @@ void ClipboardCard::paintBody(QPainter& painter, const QRectF& body) const {
 void ClipboardCard::paintTextBody(QPainter& painter, const QRectF& body) const {
     const QFont font = TextStyles::cardText.font();
     const QFontMetricsF metrics(font);
-    const QRectF area = body.adjusted(kTextBodyPadding, kTextBodyPadding, -kTextBodyPadding, -kTextBodyPadding);
+    const QRectF area =
+        body.adjusted(kTextBodyPadding, kTextBodyPadding, -kTextBodyPadding, -kTextBodyPadding);
     painter.setFont(font);
     painter.setPen(kPrimaryText);
     qreal y = area.top();
@@ -230,7 +236,8 @@ void ClipboardCard::paintTextBody(QPainter& painter, const QRectF& body) const {
 }
 
 void ClipboardCard::paintFileBody(QPainter& painter, const QRectF& body) const {
-    const QRectF area = body.adjusted(kFileBodyPadding, kFileBodyPadding, -kFileBodyPadding, -kFileBodyPadding);
+    const QRectF area =
+        body.adjusted(kFileBodyPadding, kFileBodyPadding, -kFileBodyPadding, -kFileBodyPadding);
     const int symbol = TextStyles::cardFileSymbol.pixelSize;
     const QFont font = TextStyles::cardFileName.font();
     const QFontMetricsF metrics(font);

@@ -132,7 +132,8 @@ void ClipboardCardStrip::buildVisibleCards() {
 ClipboardCard* ClipboardCardStrip::makeCard(int index) {
     const ClipboardClip& clip = m_clips[index];
     const std::optional<int> shortcut = index < shortcutCount ? std::optional<int>(index + 1) : std::nullopt;
-    auto* card = new ClipboardCard(clip, shortcut, m_selectedID && *m_selectedID == clip.id, m_previews, m_content);
+    auto* card =
+        new ClipboardCard(clip, shortcut, m_selectedID && *m_selectedID == clip.id, m_previews, m_content);
     // The strip outlives its cards; the callbacks are read when a card acts, so a later change of them
     // counts.
     card->onSelect = [this, clip] {

@@ -24,6 +24,6 @@ void PanelCircleButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()));
     const int symbol = TextStyles::toolbarSymbol.pixelSize + 2;
     painter.drawPixmap(QPointF((width() - symbol) / 2.0, (height() - symbol) / 2.0),
-                       SymbolIcon::pixmap(SymbolIcon::symbolName(this), symbol, QColor::fromRgbF(0, 0, 0, 0.8f),
-                                          devicePixelRatioF()));
+                       SymbolIcon::pixmap(SymbolIcon::symbolName(this), symbol,
+                                          QColor::fromRgbF(0, 0, 0, 0.8f), devicePixelRatioF()));
 }

@@ -13,7 +13,8 @@ const QColor kSecondary = QColor::fromRgbF(0, 0, 0, 0.5f);
 } // namespace
 
 PanelEmptyState::PanelEmptyState(QWidget* parent)
-    : QWidget(parent), m_symbol(new QLabel(this)), m_title(new QLabel(this)), m_description(new QLabel(this)) {
+    : QWidget(parent), m_symbol(new QLabel(this)), m_title(new QLabel(this)),
+      m_description(new QLabel(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
     layout->addStretch(1);
@@ -33,7 +34,8 @@ PanelEmptyState::PanelEmptyState(QWidget* parent)
     m_symbol->setPalette(palette);
 }
 
-void PanelEmptyState::setContent(const QString& title, const QString& symbolName, const QString& description) {
+void PanelEmptyState::setContent(const QString& title, const QString& symbolName,
+                                 const QString& description) {
     m_title->setText(title);
     m_description->setText(description);
     if (symbolName != SymbolIcon::symbolName(m_symbol)) {

@@ -77,8 +77,9 @@ void PanelFilterTab::paintEvent(QPaintEvent*) {
         for (int step = 3; step >= 1; --step) {
             const qreal spread = 5.0 * step / 3;
             painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.08f / 3));
-            painter.drawRoundedRect(bounds.translated(0, 2).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2),
-                                    bounds.height() / 2, bounds.height() / 2);
+            painter.drawRoundedRect(
+                bounds.translated(0, 2).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2),
+                bounds.height() / 2, bounds.height() / 2);
         }
         painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.62f));
         painter.drawRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
@@ -90,14 +91,15 @@ void PanelFilterTab::paintEvent(QPaintEvent*) {
     const int symbol = qRound(metrics.height());
     qreal x = kPaddingX;
     const qreal centre = bounds.center().y();
-    painter.drawPixmap(QPointF(x, centre - symbol / 2.0),
-                       SymbolIcon::pixmap(SymbolIcon::symbolName(this), symbol - 2, foreground, devicePixelRatioF()));
+    painter.drawPixmap(
+        QPointF(x, centre - symbol / 2.0),
+        SymbolIcon::pixmap(SymbolIcon::symbolName(this), symbol - 2, foreground, devicePixelRatioF()));
     x += symbol + kLabelSpacing;
     painter.setFont(font);
     painter.setPen(foreground);
     const qreal titleWidth = metrics.horizontalAdvance(text());
-    painter.drawText(QRectF(x, bounds.top(), titleWidth + 1, bounds.height()), Qt::AlignVCenter | Qt::TextSingleLine,
-                     text());
+    painter.drawText(QRectF(x, bounds.top(), titleWidth + 1, bounds.height()),
+                     Qt::AlignVCenter | Qt::TextSingleLine, text());
     x += titleWidth + kSpacing;
 
     QColor badgeColour = kSecondary;
@@ -106,7 +108,7 @@ void PanelFilterTab::paintEvent(QPaintEvent*) {
     const QFont badgeFont = TextStyles::filterBadge.font();
     painter.setFont(badgeFont);
     painter.setPen(badgeColour);
-    painter.drawText(QRectF(x, bounds.top(), QFontMetricsF(badgeFont).horizontalAdvance(badgeText()) + 1,
-                            bounds.height()),
-                     Qt::AlignVCenter | Qt::TextSingleLine, badgeText());
+    painter.drawText(
+        QRectF(x, bounds.top(), QFontMetricsF(badgeFont).horizontalAdvance(badgeText()) + 1, bounds.height()),
+        Qt::AlignVCenter | Qt::TextSingleLine, badgeText());
 }
