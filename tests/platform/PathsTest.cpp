@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -15,39 +16,20 @@ mode_t modeOf(const QString& path) {
     return status.st_mode & 07777;
 }
 
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvironmentOverride() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
 } // namespace
 
 TEST(Paths, FollowTheEnvironmentAtEachCall) {
     const QString root = TestSupport::makeTemporaryFolder();
     {
-        EnvironmentOverride data("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
-        EnvironmentOverride config("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+        TestSupport::ScopedEnvironment data("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+        TestSupport::ScopedEnvironment config("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
         EXPECT_EQ(Paths::applicationSupport(), root + "/data/Pellaro");
         EXPECT_EQ(Paths::defaultsFile(), root + "/config/Pellaro/defaults.json");
     }
     {
         // Relative XDG values are ignored as the base directory specification says.
-        EnvironmentOverride home("HOME", QFile::encodeName(root));
-        EnvironmentOverride data("XDG_DATA_HOME", "relative/data");
+        TestSupport::ScopedEnvironment home("HOME", QFile::encodeName(root));
+        TestSupport::ScopedEnvironment data("XDG_DATA_HOME", QByteArray("relative/data"));
         EXPECT_EQ(Paths::applicationSupport(), root + "/.local/share/Pellaro");
         EXPECT_EQ(Paths::legacyContainer(), root + "/.var/app/com.brisden.pellaro.mac");
     }
@@ -55,12 +37,12 @@ TEST(Paths, FollowTheEnvironmentAtEachCall) {
 
 TEST(Paths, PrivateTemporaryNeverUsesTheSharedTmp) {
     const QString root = TestSupport::makeTemporaryFolder();
-    EnvironmentOverride cache("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    TestSupport::ScopedEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
     {
-        EnvironmentOverride runtime("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
+        TestSupport::ScopedEnvironment runtime("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
         EXPECT_EQ(Paths::privateTemporary(), root + "/run/Pellaro");
     }
-    qunsetenv("XDG_RUNTIME_DIR");
+    TestSupport::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     EXPECT_EQ(Paths::privateTemporary(), root + "/cache/Pellaro/tmp");
 }
 
