@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -20,7 +21,7 @@ class PanelEmptyState;
 class PanelFilterTab;
 class PanelSearchField;
 class PellaroGlassBackground;
-class QMessageBox;
+
 class QStackedWidget;
 
 // What fills the history panel: six filter tabs, the search field, the Transfer and pause buttons
