@@ -182,6 +182,13 @@ void ClipboardHistoryView::alertFinished() {
         m_model->setAlertMessage(std::nullopt);
 }
 
+bool ClipboardHistoryView::event(QEvent* event) {
+    // Placed in its window: the backing decides whether that window may be see-through.
+    if (event->type() == QEvent::ParentChange)
+        m_glass->prepareWindow();
+    return QWidget::event(event);
+}
+
 void ClipboardHistoryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_selectedID)

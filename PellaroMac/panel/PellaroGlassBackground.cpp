@@ -62,6 +62,15 @@ bool PellaroGlassBackground::isTranslucent() const {
     return m_compositing && window()->testAttribute(Qt::WA_TranslucentBackground);
 }
 
+void PellaroGlassBackground::prepareWindow() {
+    QWidget* top = window();
+    if (top == this || top->testAttribute(Qt::WA_WState_Created))
+        return;
+    refreshCompositing();
+    if (m_compositing)
+        top->setAttribute(Qt::WA_TranslucentBackground);
+}
+
 void PellaroGlassBackground::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshCompositing();

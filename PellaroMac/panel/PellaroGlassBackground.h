@@ -19,8 +19,11 @@ public:
     // Whether a compositing manager owns the _NET_WM_CM_S<screen> selection of Qt's X display; false
     // without an X display.
     static bool compositingManagerRunning();
-    // Asks the X server again when the widget is next shown.
+    // Asks the X server again; done at every show.
     void refreshCompositing();
+    // Gives the window an alpha channel when a compositing manager runs. Only a window not yet made
+    // on the display can take one, so this is called when the backing's view is placed in its window.
+    void prepareWindow();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
