@@ -4,7 +4,6 @@
 #include "panel/ClipSearchIndex.h"
 #include "panel/ClipboardCardStrip.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -101,40 +100,45 @@ const QStringList& keystrokes() {
     return typed;
 }
 
-void BM_SearchKeystroke(benchmark::State& state) {
-    const QList<ClipboardClip>& clips = history();
+// The panel's parts over the history, indexed as an open panel keeps them.
+struct OpenPanel {
+    OpenPanel() : strip(&previews) {
+        index.update(history());
+        strip.resize(1180, 260);
+    }
+    // One change of the list: filter and search, then build the strip's cards.
+    qsizetype show(ClipboardHistoryFilter filter, const QString& query) {
+        const QList<ClipboardClip> listed = index.filtered(history(), filter, query);
+        strip.setClips(listed);
+        // The cards given up go now, as the event loop would take them between keystrokes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return listed.size();
+    }
+
     ClipSearchIndex index;
-    index.update(clips);
     ClipPreviewCache previews;
-    ClipboardCardStrip strip(&previews);
-    strip.resize(1180, 260);
+    ClipboardCardStrip strip;
+};
+
+// One iteration is one keystroke: its time is the time per keystroke.
+void BM_SearchKeystroke(benchmark::State& state) {
+    OpenPanel panel;
     qsizetype step = 0;
     for (auto _ : state) {
         const QString& query = keystrokes()[step++ % keystrokes().size()];
-        const QList<ClipboardClip> listed = index.filtered(clips, ClipboardHistoryFilter::clipboard, query);
-        strip.setClips(listed);
-        benchmark::DoNotOptimize(listed.size());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        benchmark::DoNotOptimize(panel.show(ClipboardHistoryFilter::clipboard, query));
     }
-    state.counters["clips"] = static_cast<double>(clips.size());
+    state.counters["clips"] = static_cast<double>(history().size());
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 
 void BM_SwitchTab(benchmark::State& state) {
-    const QList<ClipboardClip>& clips = history();
-    ClipSearchIndex index;
-    index.update(clips);
-    ClipPreviewCache previews;
-    ClipboardCardStrip strip(&previews);
-    strip.resize(1180, 260);
+    OpenPanel panel;
     qsizetype step = 0;
     for (auto _ : state) {
-        const ClipboardHistoryFilter filter = ClipboardHistoryFilters::allCases[static_cast<size_t>(
-            step++ % ClipboardHistoryFilters::allCases.size())];
-        const QList<ClipboardClip> listed = index.filtered(clips, filter, QString());
-        strip.setClips(listed);
-        benchmark::DoNotOptimize(listed.size());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto filter = ClipboardHistoryFilters::allCases[static_cast<size_t>(
+            step++ % static_cast<qsizetype>(ClipboardHistoryFilters::allCases.size()))];
+        benchmark::DoNotOptimize(panel.show(filter, QString()));
     }
 }
 BENCHMARK(BM_SwitchTab)->Unit(benchmark::kMillisecond);
@@ -142,18 +146,10 @@ BENCHMARK(BM_SwitchTab)->Unit(benchmark::kMillisecond);
 // The first showing of a list: every search text folded, the visible cards built with their images
 // decoded.
 void BM_OpenPanel(benchmark::State& state) {
-    const QList<ClipboardClip>& clips = history();
     for (auto _ : state) {
-        ClipSearchIndex index;
-        ClipPreviewCache previews;
-        ClipboardCardStrip strip(&previews);
-        strip.resize(1180, 260);
-        index.update(clips);
+        OpenPanel panel;
         // Images first, so the visible cards decode some.
-        const QList<ClipboardClip> listed = index.filtered(clips, ClipboardHistoryFilter::images, QString());
-        strip.setClips(listed);
-        benchmark::DoNotOptimize(previews.decodeCount());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        benchmark::DoNotOptimize(panel.show(ClipboardHistoryFilter::images, QString()));
     }
 }
 BENCHMARK(BM_OpenPanel)->Unit(benchmark::kMillisecond);
@@ -162,13 +158,5 @@ BENCHMARK(BM_OpenPanel)->Unit(benchmark::kMillisecond);
 
 // Cards are widgets: they need the application object.
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithApplication(argc, argv);
 }

@@ -26,8 +26,6 @@ constexpr int kFileNameMaximumLines = 2;
 constexpr qreal kFooterPaddingX = 10;
 constexpr qreal kFooterSpacing = 7;
 
-const QColor kPrimaryText = QColor::fromRgbF(0, 0, 0, 0.85f);
-const QColor kSecondaryText = QColor::fromRgbF(0, 0, 0, 0.5f);
 const QColor kCardBackground = QColor::fromRgbF(1, 1, 1, 0.94f);
 
 qreal mix(qreal from, qreal to, qreal progress) {
@@ -225,7 +223,7 @@ void ClipboardCard::paintTextBody(QPainter& painter, const QRectF& body) const {
     const QRectF area =
         body.adjusted(kTextBodyPadding, kTextBodyPadding, -kTextBodyPadding, -kTextBodyPadding);
     painter.setFont(font);
-    painter.setPen(kPrimaryText);
+    painter.setPen(TextColors::primary);
     qreal y = area.top();
     for (const WrappedLine& line : wrapText(m_bodyText, font, area.width(), kTextBodyMaximumLines)) {
         if (y + metrics.height() > area.bottom() + kTextLineSpacing)
@@ -248,7 +246,7 @@ void ClipboardCard::paintFileBody(QPainter& painter, const QRectF& body) const {
                accentColor());
     y += symbol + kFileBodySpacing;
     painter.setFont(font);
-    painter.setPen(kPrimaryText);
+    painter.setPen(TextColors::primary);
     for (const WrappedLine& line : lines) {
         painter.drawText(QPointF(area.center().x() - line.width / 2, y + metrics.ascent()), line.text);
         y += metrics.height();
@@ -261,7 +259,7 @@ void ClipboardCard::paintFooter(QPainter& painter, const QRectF& footer) const {
     const QFont badgeFont = TextStyles::cardBadge.font();
     const QFontMetricsF metrics(font);
     const QFontMetricsF badgeMetrics(badgeFont);
-    painter.setPen(kSecondaryText);
+    painter.setPen(TextColors::secondary);
 
     qreal trailing = content.right();
     const QString badge = badgeText();
@@ -274,7 +272,7 @@ void ClipboardCard::paintFooter(QPainter& painter, const QRectF& footer) const {
     }
     const int side = symbolSide(TextStyles::cardFooter);
     drawSymbol(painter, syncSymbolName(), QPointF(trailing - side, content.center().y() - side / 2.0), side,
-               kSecondaryText);
+               TextColors::secondary);
     trailing -= side + kFooterSpacing;
 
     const qreal labelWidth = qMax<qreal>(0, trailing - content.left());

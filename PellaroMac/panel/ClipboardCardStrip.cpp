@@ -136,22 +136,17 @@ ClipboardCard* ClipboardCardStrip::makeCard(int index) {
         new ClipboardCard(clip, shortcut, m_selectedID && *m_selectedID == clip.id, m_previews, m_content);
     // The strip outlives its cards; the callbacks are read when a card acts, so a later change of them
     // counts.
-    card->onSelect = [this, clip] {
-        if (onSelect)
-            onSelect(clip);
+    using Callback = std::function<void(const ClipboardClip&)> ClipboardCardStrip::*;
+    const auto forward = [this, clip](Callback callback) {
+        return [this, clip, callback] {
+            if (this->*callback)
+                (this->*callback)(clip);
+        };
     };
-    card->onPaste = [this, clip] {
-        if (onPaste)
-            onPaste(clip);
-    };
-    card->onPin = [this, clip] {
-        if (onPin)
-            onPin(clip);
-    };
-    card->onDelete = [this, clip] {
-        if (onDelete)
-            onDelete(clip);
-    };
+    card->onSelect = forward(&ClipboardCardStrip::onSelect);
+    card->onPaste = forward(&ClipboardCardStrip::onPaste);
+    card->onPin = forward(&ClipboardCardStrip::onPin);
+    card->onDelete = forward(&ClipboardCardStrip::onDelete);
     card->setGeometry(cardGeometry(index));
     card->show();
     return card;

@@ -91,6 +91,8 @@ private:
     void queryEdited(const QString& text);
     void refreshList();
     void selectFirst();
+    // Where the selected clip stands in the filtered list; none when nothing listed is selected.
+    std::optional<qsizetype> selectedPosition() const;
     void refreshEmptyState();
     void refreshPauseButton();
     void refreshAlert();

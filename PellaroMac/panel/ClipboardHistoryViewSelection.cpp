@@ -65,16 +65,21 @@ void ClipboardHistoryView::setSelectedID(const std::optional<QUuid>& id) {
     m_strip->setSelectedID(id);
 }
 
+std::optional<qsizetype> ClipboardHistoryView::selectedPosition() const {
+    if (!m_selectedID)
+        return std::nullopt;
+    const auto found = std::find_if(m_filteredClips.cbegin(), m_filteredClips.cend(),
+                                    [&](const ClipboardClip& clip) { return clip.id == *m_selectedID; });
+    if (found == m_filteredClips.cend())
+        return std::nullopt;
+    return found - m_filteredClips.cbegin();
+}
+
 void ClipboardHistoryView::moveSelection(MoveDirection direction) {
     if (m_filteredClips.isEmpty() || direction == MoveDirection::up || direction == MoveDirection::down)
         return;
-    qsizetype position = 0;
-    if (m_selectedID) {
-        const auto found = std::find_if(m_filteredClips.cbegin(), m_filteredClips.cend(),
-                                        [&](const ClipboardClip& clip) { return clip.id == *m_selectedID; });
-        if (found != m_filteredClips.cend())
-            position = found - m_filteredClips.cbegin();
-    }
+    // No selection, or one that names no listed card, counts as the first card.
+    qsizetype position = selectedPosition().value_or(0);
     if (direction == MoveDirection::left)
         position = std::max<qsizetype>(position - 1, 0);
     else
@@ -83,14 +88,11 @@ void ClipboardHistoryView::moveSelection(MoveDirection direction) {
 }
 
 void ClipboardHistoryView::pasteSelection() {
-    if (!m_selectedID)
-        return;
-    const auto found = std::find_if(m_filteredClips.cbegin(), m_filteredClips.cend(),
-                                    [&](const ClipboardClip& clip) { return clip.id == *m_selectedID; });
-    if (found == m_filteredClips.cend())
+    const std::optional<qsizetype> position = selectedPosition();
+    if (!position)
         return;
     // A copy: the paste may change the model's list, and with it this one.
-    const ClipboardClip clip = *found;
+    const ClipboardClip clip = m_filteredClips[*position];
     paste(clip);
 }
 

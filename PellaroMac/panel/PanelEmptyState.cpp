@@ -6,12 +6,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace {
-
-const QColor kSecondary = QColor::fromRgbF(0, 0, 0, 0.5f);
-
-} // namespace
-
 PanelEmptyState::PanelEmptyState(QWidget* parent)
     : QWidget(parent), m_symbol(new QLabel(this)), m_title(new QLabel(this)),
       m_description(new QLabel(this)) {
@@ -29,7 +23,7 @@ PanelEmptyState::PanelEmptyState(QWidget* parent)
     m_title->setFont(TextStyles::emptyStateTitle.font());
     m_description->setFont(TextStyles::emptyStateDescription.font());
     QPalette palette = m_description->palette();
-    palette.setColor(QPalette::WindowText, kSecondary);
+    palette.setColor(QPalette::WindowText, TextColors::secondary);
     m_description->setPalette(palette);
     m_symbol->setPalette(palette);
 }
@@ -40,8 +34,8 @@ void PanelEmptyState::setContent(const QString& title, const QString& symbolName
     m_description->setText(description);
     if (symbolName != SymbolIcon::symbolName(m_symbol)) {
         SymbolIcon::setSymbolName(m_symbol, symbolName);
-        m_symbol->setPixmap(SymbolIcon::pixmap(symbolName, TextStyles::emptyStateSymbol.pixelSize, kSecondary,
-                                               devicePixelRatioF()));
+        m_symbol->setPixmap(SymbolIcon::pixmap(symbolName, TextStyles::emptyStateSymbol.pixelSize,
+                                               TextColors::secondary, devicePixelRatioF()));
     }
 }
 

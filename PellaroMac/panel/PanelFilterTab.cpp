@@ -18,9 +18,6 @@ constexpr qreal kSpacing = 7;
 // Between a label's symbol and its title.
 constexpr qreal kLabelSpacing = 4;
 
-const QColor kPrimary = QColor::fromRgbF(0, 0, 0, 0.85f);
-const QColor kSecondary = QColor::fromRgbF(0, 0, 0, 0.5f);
-
 int position(ClipboardHistoryFilter filter) {
     return ClipboardHistoryFilters::index(filter) + 1;
 }
@@ -87,7 +84,7 @@ void PanelFilterTab::paintEvent(QPaintEvent*) {
 
     const QFont font = titleFont();
     const QFontMetricsF metrics(font);
-    const QColor foreground = m_selected ? kPrimary : kSecondary;
+    const QColor foreground = m_selected ? TextColors::primary : TextColors::secondary;
     const int symbol = qRound(metrics.height());
     qreal x = kPaddingX;
     const qreal centre = bounds.center().y();
@@ -102,7 +99,7 @@ void PanelFilterTab::paintEvent(QPaintEvent*) {
                      Qt::AlignVCenter | Qt::TextSingleLine, text());
     x += titleWidth + kSpacing;
 
-    QColor badgeColour = kSecondary;
+    QColor badgeColour = TextColors::secondary;
     if (!m_selected)
         badgeColour.setAlphaF(badgeColour.alphaF() * 0.68f);
     const QFont badgeFont = TextStyles::filterBadge.font();

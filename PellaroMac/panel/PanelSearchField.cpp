@@ -17,9 +17,6 @@ constexpr int kPaddingX = 11;
 constexpr int kPaddingY = 7;
 constexpr int kSpacing = 7;
 
-const QColor kSecondary = QColor::fromRgbF(0, 0, 0, 0.5f);
-const QColor kTertiary = QColor::fromRgbF(0, 0, 0, 0.26f);
-
 } // namespace
 
 PanelSearchField::PanelSearchField(QWidget* parent)
@@ -31,8 +28,8 @@ PanelSearchField::PanelSearchField(QWidget* parent)
 
     const int symbolSide = TextStyles::searchSymbol.pixelSize + 2;
     SymbolIcon::setSymbolName(m_symbol, QStringLiteral("magnifyingglass"));
-    m_symbol->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), symbolSide, kSecondary, devicePixelRatioF()));
+    m_symbol->setPixmap(SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), symbolSide,
+                                           TextColors::secondary, devicePixelRatioF()));
     m_symbol->setFixedSize(symbolSide, symbolSide);
 
     m_lineEdit->setObjectName(QStringLiteral("search"));
@@ -45,8 +42,8 @@ PanelSearchField::PanelSearchField(QWidget* parent)
 
     m_clearButton->setObjectName(QStringLiteral("clearSearch"));
     SymbolIcon::setSymbolName(m_clearButton, QStringLiteral("xmark.circle.fill"));
-    m_clearButton->setIcon(QIcon(
-        SymbolIcon::pixmap(QStringLiteral("xmark.circle.fill"), symbolSide, kTertiary, devicePixelRatioF())));
+    m_clearButton->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("xmark.circle.fill"), symbolSide,
+                                                    TextColors::tertiary, devicePixelRatioF())));
     m_clearButton->setAutoRaise(true);
     m_clearButton->setFocusPolicy(Qt::NoFocus);
     m_clearButton->setCursor(Qt::ArrowCursor);

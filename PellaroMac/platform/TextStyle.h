@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 
 // The text styles of our views, each a size in logical pixels (the point sizes the layouts are drawn
@@ -38,3 +39,10 @@ inline constexpr TextStyle cardFileName{12, QFont::DemiBold};
 inline constexpr TextStyle cardFooter{9, QFont::Medium};
 inline constexpr TextStyle cardBadge{9, QFont::DemiBold};
 } // namespace TextStyles
+
+// The colours of text and symbols by role, on the light surfaces of our views.
+namespace TextColors {
+inline const QColor primary = QColor::fromRgbF(0, 0, 0, 0.85f);
+inline const QColor secondary = QColor::fromRgbF(0, 0, 0, 0.5f);
+inline const QColor tertiary = QColor::fromRgbF(0, 0, 0, 0.26f);
+} // namespace TextColors
