@@ -1,0 +1,245 @@
+#include "history/ClipboardHistoryStore.h"
+
+#include "history/ClipboardHistoryStoreStatement.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString unknownSQLiteError = QStringLiteral("unknown SQLite error");
+
+// Opened content kept for list reloads; the model holds the same bytes, so this mostly shares them.
+constexpr qsizetype openedContentBudget = qsizetype(256) * 1024 * 1024;
+
+// Another connection (the sqlite3 tool, a backup) may hold the lock for a moment.
+constexpr int busyTimeoutMilliseconds = 5000;
+
+// The plain-row migration seals this many rows, or this many bytes of content, per transaction.
+constexpr qint64 migrationBatchRows = 200;
+constexpr qsizetype migrationBatchBytes = qsizetype(16) * 1024 * 1024;
+
+constexpr char createClipsTable[] = "CREATE TABLE IF NOT EXISTS clips ("
+                                    "id TEXT PRIMARY KEY, "
+                                    "created_at REAL NOT NULL, "
+                                    "updated_at REAL NOT NULL, "
+                                    "kind TEXT NOT NULL, "
+                                    "text_content TEXT, "
+                                    "binary_content BLOB, "
+                                    "file_name TEXT, "
+                                    "mime_type TEXT, "
+                                    "source_bundle_id TEXT, "
+                                    "source_app_name TEXT, "
+                                    "source_device TEXT NOT NULL, "
+                                    "fingerprint TEXT NOT NULL, "
+                                    "is_pinned INTEGER NOT NULL DEFAULT 0, "
+                                    "sync_state TEXT NOT NULL, "
+                                    "encrypted_content BLOB, "
+                                    "encryption_version INTEGER NOT NULL DEFAULT 0)";
+
+constexpr char createIndexesAndTombstones[] =
+    "CREATE INDEX IF NOT EXISTS clips_created_idx ON clips(created_at DESC);"
+    "CREATE INDEX IF NOT EXISTS clips_fingerprint_idx ON clips(fingerprint);"
+    "CREATE TABLE IF NOT EXISTS deleted_clips (id TEXT PRIMARY KEY, deleted_at REAL NOT NULL);";
+
+// SQLite creates the database with the umask and gives its "-wal" and "-shm" files the database's
+// mode, so the database is made owner-only before SQLite first touches it.
+void makeDatabaseFilesPrivate(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::fchmod(descriptor, 0600);
+        ::close(descriptor);
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const QByteArray companion = name + suffix;
+        ::chmod(companion.constData(), 0600);
+    }
+}
+
+} // namespace
+
+ClipboardHistoryStoreError::ClipboardHistoryStoreError(Kind kind, QString message)
+    : m_kind(kind), m_message(std::move(message)), m_what(localizedDescription().toStdString()) {}
+
+QString ClipboardHistoryStoreError::localizedDescription() const {
+    switch (m_kind) {
+    case Kind::openDatabase:
+        return QCoreApplication::translate("ClipboardHistoryStoreError",
+                                           "Could not open clipboard history: %1")
+            .arg(m_message);
+    case Kind::execute:
+        return QCoreApplication::translate("ClipboardHistoryStoreError",
+                                           "Could not update clipboard history: %1")
+            .arg(m_message);
+    }
+    return m_message;
+}
+
+ClipboardHistoryStore::ClipboardHistoryStore(const std::optional<QString>& databasePath,
+                                             const std::optional<QByteArray>& keyData)
+    : m_cipher(keyData), m_openedContent(openedContentBudget) {
+    const QString path = databasePath ? *databasePath : defaultDatabasePath();
+    openDatabase(path);
+    try {
+        createSchema();
+    } catch (...) {
+        sqlite3_close_v2(m_database);
+        m_database = nullptr;
+        throw;
+    }
+}
+
+ClipboardHistoryStore::~ClipboardHistoryStore() {
+    sqlite3_close_v2(m_database);
+}
+
+QString ClipboardHistoryStore::defaultDatabasePath() {
+    const QString folder = Paths::applicationSupport();
+    if (!Paths::ensurePrivateFolder(folder))
+        throw ClipboardHistoryStoreError(
+            ClipboardHistoryStoreError::Kind::openDatabase,
+            QCoreApplication::translate("ClipboardHistoryStore", "The folder %1 could not be created.")
+                .arg(folder));
+    return folder + QLatin1Char('/') + QLatin1String(databaseFileName);
+}
+
+void ClipboardHistoryStore::openDatabase(const QString& path) {
+    makeDatabaseFilesPrivate(path);
+    sqlite3* handle = nullptr;
+    const int status =
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (status != SQLITE_OK || handle == nullptr) {
+        QString message = unknownSQLiteError;
+        if (handle != nullptr) {
+            if (const char* text = sqlite3_errmsg(handle))
+                message = QString::fromUtf8(text);
+            sqlite3_close_v2(handle);
+        }
+        throw ClipboardHistoryStoreError(ClipboardHistoryStoreError::Kind::openDatabase, message);
+    }
+    m_database = handle;
+    sqlite3_busy_timeout(m_database, busyTimeoutMilliseconds);
+}
+
+void ClipboardHistoryStore::createSchema() {
+    execute("PRAGMA journal_mode=WAL");
+    execute(createClipsTable);
+    addColumnIfNeeded("encrypted_content", "BLOB");
+    addColumnIfNeeded("encryption_version", "INTEGER NOT NULL DEFAULT 0");
+    migrateUnencryptedRows();
+    execute(createIndexesAndTombstones);
+}
+
+ClipboardHistoryStoreError ClipboardHistoryStore::error(ClipboardHistoryStoreError::Kind kind) const {
+    const char* text = m_database != nullptr ? sqlite3_errmsg(m_database) : nullptr;
+    return ClipboardHistoryStoreError(kind, text != nullptr ? QString::fromUtf8(text) : unknownSQLiteError);
+}
+
+void ClipboardHistoryStore::execute(const char* sql) {
+    if (sqlite3_exec(m_database, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw error(ClipboardHistoryStoreError::Kind::execute);
+}
+
+QStringList ClipboardHistoryStore::columnNames(const char* table) {
+    QStringList names;
+    const QByteArray sql = QByteArray("PRAGMA table_info(") + table + ")";
+    Statement statement(*this, sql.constData());
+    while (statement.nextRow())
+        names.append(statement.text(1).value_or(QString()));
+    return names;
+}
+
+void ClipboardHistoryStore::addColumnIfNeeded(const char* column, const char* definition) {
+    if (columnNames("clips").contains(QLatin1String(column), Qt::CaseSensitive))
+        return;
+    const QByteArray sql = QByteArray("ALTER TABLE clips ADD COLUMN ") + column + ' ' + definition;
+    execute(sql.constData());
+}
+
+void ClipboardHistoryStore::begin() {
+    execute("BEGIN IMMEDIATE");
+}
+
+void ClipboardHistoryStore::commit() {
+    execute("COMMIT");
+}
+
+void ClipboardHistoryStore::rollback() {
+    // The first error is the one worth reporting; a failed rollback leaves SQLite to undo the rest.
+    sqlite3_exec(m_database, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void ClipboardHistoryStore::checkpoint() {
+    execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void ClipboardHistoryStore::migrateUnencryptedRows() {
+    struct PlainRow {
+        qint64 rowid = 0;
+        std::optional<QString> id;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+    };
+
+    // Paged by rowid so that rows left plain (a NULL id) are passed over, not read again; each page
+    // is bounded, sealed and written in its own transaction.
+    std::optional<qint64> after;
+    bool sealedAny = false;
+    for (;;) {
+        begin();
+        try {
+            QList<PlainRow> page;
+            {
+                Statement select(*this, "SELECT rowid, id, text_content, binary_content FROM clips "
+                                        "WHERE encryption_version = 0 AND (?1 IS NULL OR rowid > ?1) "
+                                        "ORDER BY rowid LIMIT ?2");
+                if (after)
+                    select.bind(1, *after);
+                else
+                    select.bindNull(1);
+                select.bind(2, migrationBatchRows);
+                qsizetype bytes = 0;
+                while (bytes < migrationBatchBytes && select.nextRow()) {
+                    PlainRow row{select.integer(0), select.text(1), select.text(2), select.blob(3)};
+                    bytes += (row.text ? row.text->size() * 2 : 0) + (row.data ? row.data->size() : 0);
+                    page.append(std::move(row));
+                }
+            }
+            for (const PlainRow& row : page) {
+                after = row.rowid;
+                if (!row.id)
+                    continue;
+                const std::optional<QByteArray> box = m_cipher.seal(row.text, row.data);
+                Statement update(*this, "UPDATE clips SET text_content = NULL, binary_content = NULL, "
+                                        "encrypted_content = ?1, encryption_version = 1 WHERE rowid = ?2");
+                update.bindBlob(1, box);
+                update.bind(2, row.rowid);
+                update.run();
+                sealedAny = true;
+            }
+            commit();
+            if (page.isEmpty())
+                break;
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    if (sealedAny) {
+        // The plain pages live on in the WAL and in free pages until both are rewritten.
+        checkpoint();
+        execute("VACUUM");
+        checkpoint();
+    }
+}
+
+void ClipboardHistoryStore::forget(const QString& idText) {
+    m_openedContent.remove(idText);
+}

@@ -1,0 +1,195 @@
+#include "history/ClipboardHistoryStore.h"
+
+#include "history/ClipboardHistoryStoreStatement.h"
+#include "platform/UuidText.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The row reader's columns. The box itself is left out: its length is read from the record header
+// alone, and the box is fetched only when its content is not already open.
+constexpr char selectRows[] = "SELECT rowid, id, created_at, updated_at, kind, text_content, binary_content, "
+                              "file_name, mime_type, source_bundle_id, source_app_name, source_device, "
+                              "fingerprint, is_pinned, sync_state, length(encrypted_content) FROM clips ";
+
+enum RowColumn {
+    rowidColumn,
+    idColumn,
+    createdAtColumn,
+    updatedAtColumn,
+    kindColumn,
+    textContentColumn,
+    binaryContentColumn,
+    fileNameColumn,
+    mimeTypeColumn,
+    sourceBundleIDColumn,
+    sourceAppNameColumn,
+    sourceDeviceColumn,
+    fingerprintColumn,
+    isPinnedColumn,
+    syncStateColumn,
+    boxLengthColumn,
+};
+
+constexpr int searchScanMinimum = 5000;
+
+qsizetype costOf(const std::optional<QString>& text, const std::optional<QByteArray>& data) {
+    return 64 + (text ? text->size() * qsizetype(sizeof(QChar)) : 0) + (data ? data->size() : 0);
+}
+
+QByteArray rowQuery(const char* rest) {
+    return QByteArray(selectRows) + rest;
+}
+
+} // namespace
+
+std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row) {
+    const std::optional<QString> idText = row.text(idColumn);
+    if (!idText)
+        return std::nullopt;
+    const std::optional<QUuid> id = parseUuidText(*idText);
+    const std::optional<QString> kindText = row.text(kindColumn);
+    const std::optional<QString> sourceDevice = row.text(sourceDeviceColumn);
+    const std::optional<QString> fingerprint = row.text(fingerprintColumn);
+    const std::optional<QString> stateText = row.text(syncStateColumn);
+    if (!id || !kindText || !sourceDevice || !fingerprint || !stateText)
+        return std::nullopt;
+    const std::optional<ClipboardClipKind> kind = ClipboardClipKinds::fromRawValue(*kindText);
+    const std::optional<ClipboardSyncState> state = ClipboardSyncStates::fromRawValue(*stateText);
+    if (!kind || !state)
+        return std::nullopt;
+
+    ClipboardClip clip;
+    clip.id = *id;
+    clip.createdAt = Timestamp::fromSecondsSince1970(row.real(createdAtColumn));
+    clip.updatedAt = Timestamp::fromSecondsSince1970(row.real(updatedAtColumn));
+    clip.kind = *kind;
+    clip.fileName = row.text(fileNameColumn);
+    clip.mimeType = row.text(mimeTypeColumn);
+    clip.sourceBundleID = row.text(sourceBundleIDColumn);
+    clip.sourceAppName = row.text(sourceAppNameColumn);
+    clip.sourceDevice = *sourceDevice;
+    clip.fingerprint = *fingerprint;
+    clip.isPinned = row.integer(isPinnedColumn) == 1;
+    clip.syncState = *state;
+    if (!openContent(row, *idText, clip))
+        return std::nullopt;
+    return clip;
+}
+
+bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, ClipboardClip& clip) {
+    const bool hasBox = !row.isNull(boxLengthColumn);
+    const qint64 boxLength = row.integer(boxLengthColumn);
+    if (hasBox) {
+        if (const OpenedContent* opened = m_openedContent.object(idText);
+            opened && opened->boxLength == boxLength) {
+            clip.text = opened->text;
+            clip.data = opened->data;
+            return true;
+        }
+    }
+
+    Statement content(*this, "SELECT encryption_version, encrypted_content FROM clips WHERE rowid = ?1");
+    content.bind(1, row.integer(rowidColumn));
+    if (!content.nextRow())
+        return false;
+    if (content.isNull(0) || content.integer(0) != 1 || content.real(0) != 1.0) {
+        clip.text = row.text(textContentColumn);
+        clip.data = row.blob(binaryContentColumn);
+        return true;
+    }
+    const std::optional<QByteArray> box = content.blob(1);
+    try {
+        auto [text, data] = m_cipher.open(box);
+        clip.text = std::move(text);
+        clip.data = std::move(data);
+    } catch (const SealedBoxError&) {
+        return false;
+    }
+    if (box) {
+        const qsizetype cost = costOf(clip.text, clip.data);
+        m_openedContent.insert(idText, new OpenedContent{box->size(), clip.text, clip.data}, cost);
+    }
+    return true;
+}
+
+QList<ClipboardClip>
+ClipboardHistoryStore::readClips(Statement& statement, qsizetype keep,
+                                 const std::function<bool(const ClipboardClip&)>& accept) {
+    QList<ClipboardClip> clips;
+    while (clips.size() < keep && statement.nextRow()) {
+        std::optional<ClipboardClip> clip = clipFromRow(statement);
+        if (!clip || (accept && !accept(*clip)))
+            continue;
+        clips.append(std::move(*clip));
+    }
+    return clips;
+}
+
+QList<ClipboardClip> ClipboardHistoryStore::recentClips(const QString& query, int limit) {
+    const QString trimmed = query.trimmed();
+    if (limit <= 0)
+        return {};
+    const qint64 scanned =
+        trimmed.isEmpty() ? qint64(limit) : std::max<qint64>(qint64(limit) * 10, searchScanMinimum);
+    const qint64 rowsAsked = std::min<qint64>(scanned, std::numeric_limits<qint32>::max());
+
+    std::lock_guard lock(m_queue);
+    const QByteArray sql = rowQuery("ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
+    Statement statement(*this, sql.constData());
+    statement.bind(1, rowsAsked);
+    if (trimmed.isEmpty())
+        return readClips(statement, limit);
+    return readClips(statement, limit, [&trimmed](const ClipboardClip& clip) {
+        return clip.searchText().contains(trimmed, Qt::CaseInsensitive);
+    });
+}
+
+std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QUuid& id) {
+    std::lock_guard lock(m_queue);
+    const QByteArray sql = rowQuery("WHERE id = ?1 LIMIT 1");
+    Statement statement(*this, sql.constData());
+    statement.bind(1, uuidText(id));
+    const QList<ClipboardClip> clips = readClips(statement, 1);
+    return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
+}
+
+std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QString& fingerprint) {
+    std::lock_guard lock(m_queue);
+    const QByteArray sql = rowQuery("WHERE fingerprint = ?1 ORDER BY created_at DESC LIMIT 1");
+    Statement statement(*this, sql.constData());
+    statement.bind(1, fingerprint);
+    const QList<ClipboardClip> clips = readClips(statement, 1);
+    return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
+}
+
+QList<ClipboardClip> ClipboardHistoryStore::pendingClips() {
+    std::lock_guard lock(m_queue);
+    const QByteArray sql = rowQuery("WHERE sync_state = ?1 ORDER BY created_at ASC");
+    Statement statement(*this, sql.constData());
+    statement.bind(1, ClipboardSyncStates::rawValue(ClipboardSyncState::pending));
+    return readClips(statement, std::numeric_limits<qsizetype>::max());
+}
+
+QList<QUuid> ClipboardHistoryStore::pendingDeletionIDs() {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, "SELECT id FROM deleted_clips ORDER BY deleted_at ASC");
+    QList<QUuid> ids;
+    while (statement.nextRow()) {
+        const std::optional<QString> text = statement.text(0);
+        if (!text)
+            continue;
+        if (const std::optional<QUuid> id = parseUuidText(*text))
+            ids.append(*id);
+    }
+    return ids;
+}
+
+bool ClipboardHistoryStore::hasTombstone(const QUuid& id) {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, "SELECT 1 FROM deleted_clips WHERE id = ?1 LIMIT 1");
+    statement.bind(1, uuidText(id));
+    return statement.nextRow();
+}

@@ -1,0 +1,180 @@
+#include "history/ClipboardHistoryStore.h"
+
+#include "history/ClipboardHistoryStoreStatement.h"
+#include "platform/UuidText.h"
+
+#include <algorithm>
+
+namespace {
+
+QString raw(ClipboardSyncState state) {
+    return ClipboardSyncStates::rawValue(state);
+}
+
+double now() {
+    return Timestamp::now().secondsSince1970;
+}
+
+} // namespace
+
+void ClipboardHistoryStore::insertOrUpdate(const ClipboardClip& clip, const std::optional<QByteArray>& box) {
+    Statement statement(
+        *this, "INSERT INTO clips (id, created_at, updated_at, kind, text_content, binary_content, "
+               "file_name, mime_type, source_bundle_id, source_app_name, source_device, fingerprint, "
+               "is_pinned, sync_state, encrypted_content, encryption_version) "
+               "VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 1) "
+               "ON CONFLICT(id) DO UPDATE SET updated_at = excluded.updated_at, "
+               "is_pinned = excluded.is_pinned, sync_state = excluded.sync_state");
+    statement.bind(1, uuidText(clip.id));
+    statement.bind(2, clip.createdAt.secondsSince1970);
+    statement.bind(3, clip.updatedAt.secondsSince1970);
+    statement.bind(4, ClipboardClipKinds::rawValue(clip.kind));
+    statement.bind(5, clip.fileName);
+    statement.bind(6, clip.mimeType);
+    statement.bind(7, clip.sourceBundleID);
+    statement.bind(8, clip.sourceAppName);
+    statement.bind(9, clip.sourceDevice);
+    statement.bind(10, clip.fingerprint);
+    statement.bind(11, qint64(clip.isPinned ? 1 : 0));
+    statement.bind(12, raw(clip.syncState));
+    statement.bindBlob(13, box);
+    statement.run();
+}
+
+void ClipboardHistoryStore::save(const ClipboardClip& clip) {
+    // Sealing comes first, so a sealing error leaves the database untouched.
+    const std::optional<QByteArray> box = m_cipher.seal(clip.text, clip.data);
+    std::lock_guard lock(m_queue);
+    forget(uuidText(clip.id));
+    insertOrUpdate(clip, box);
+}
+
+void ClipboardHistoryStore::replaceClip(const QUuid& oldID, const ClipboardClip& newClip) {
+    const std::optional<QByteArray> box = m_cipher.seal(newClip.text, newClip.data);
+    std::lock_guard lock(m_queue);
+    forget(uuidText(oldID));
+    forget(uuidText(newClip.id));
+    begin();
+    try {
+        deleteById("DELETE FROM clips WHERE id = ?1", oldID);
+        insertOrUpdate(newClip, box);
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void ClipboardHistoryStore::setSyncStates(const char* sql, ClipboardSyncState newState,
+                                          ClipboardSyncState matching) {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, sql);
+    statement.bind(1, raw(newState));
+    // Bound, never written into the text: a decimal comma of the process locale must not matter.
+    statement.bind(2, now());
+    statement.bind(3, raw(matching));
+    statement.run();
+}
+
+void ClipboardHistoryStore::markNonRemotePending() {
+    setSyncStates("UPDATE clips SET sync_state = ?1, updated_at = ?2 WHERE sync_state <> ?3",
+                  ClipboardSyncState::pending, ClipboardSyncState::remote);
+}
+
+void ClipboardHistoryStore::markLocalOnlyPending() {
+    setSyncStates("UPDATE clips SET sync_state = ?1, updated_at = ?2 WHERE sync_state = ?3",
+                  ClipboardSyncState::pending, ClipboardSyncState::localOnly);
+}
+
+void ClipboardHistoryStore::markPendingLocalOnly() {
+    setSyncStates("UPDATE clips SET sync_state = ?1, updated_at = ?2 WHERE sync_state = ?3",
+                  ClipboardSyncState::localOnly, ClipboardSyncState::pending);
+}
+
+void ClipboardHistoryStore::updateSyncState(const QUuid& id, ClipboardSyncState state) {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, "UPDATE clips SET sync_state = ?1, updated_at = ?2 WHERE id = ?3");
+    statement.bind(1, raw(state));
+    statement.bind(2, now());
+    statement.bind(3, uuidText(id));
+    statement.run();
+}
+
+void ClipboardHistoryStore::deleteById(const char* sql, const QUuid& id) {
+    Statement statement(*this, sql);
+    statement.bind(1, uuidText(id));
+    statement.run();
+}
+
+void ClipboardHistoryStore::removeClip(const QUuid& id) {
+    std::lock_guard lock(m_queue);
+    forget(uuidText(id));
+    deleteById("DELETE FROM clips WHERE id = ?1", id);
+}
+
+void ClipboardHistoryStore::removeTombstone(const QUuid& id) {
+    std::lock_guard lock(m_queue);
+    deleteById("DELETE FROM deleted_clips WHERE id = ?1", id);
+}
+
+void ClipboardHistoryStore::deleteClip(const QUuid& id) {
+    std::lock_guard lock(m_queue);
+    forget(uuidText(id));
+    begin();
+    try {
+        Statement tombstone(*this, "INSERT OR REPLACE INTO deleted_clips (id, deleted_at) VALUES (?1, ?2)");
+        tombstone.bind(1, uuidText(id));
+        tombstone.bind(2, now());
+        tombstone.run();
+        deleteById("DELETE FROM clips WHERE id = ?1", id);
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+void ClipboardHistoryStore::removeSyncedClips(const QSet<QUuid>& notIn) {
+    std::lock_guard lock(m_queue);
+    QStringList gone;
+    {
+        Statement select(*this, "SELECT id FROM clips WHERE sync_state IN (?1, ?2)");
+        select.bind(1, raw(ClipboardSyncState::synced));
+        select.bind(2, raw(ClipboardSyncState::remote));
+        while (select.nextRow()) {
+            const std::optional<QString> text = select.text(0);
+            if (!text)
+                continue;
+            const std::optional<QUuid> id = parseUuidText(*text);
+            if (id && !notIn.contains(*id))
+                gone.append(*text);
+        }
+    }
+    for (const QString& idText : gone) {
+        forget(idText);
+        // Bound as read, so a row stored with a lower-case id goes too.
+        Statement remove(*this, "DELETE FROM clips WHERE id = ?1");
+        remove.bind(1, idText);
+        remove.run();
+    }
+}
+
+void ClipboardHistoryStore::prune(std::optional<Timestamp> olderThan, int keepingLatest) {
+    std::lock_guard lock(m_queue);
+    const auto forgetReturned = [this](Statement& statement) {
+        while (statement.nextWrittenRow()) {
+            if (const std::optional<QString> idText = statement.text(0))
+                forget(*idText);
+        }
+    };
+    if (olderThan) {
+        Statement byAge(*this, "DELETE FROM clips WHERE is_pinned = 0 AND created_at < ?1 RETURNING id");
+        byAge.bind(1, olderThan->secondsSince1970);
+        forgetReturned(byAge);
+    }
+    // By rowid rather than id, so rows without a usable id are pruned as well.
+    Statement byCount(*this, "DELETE FROM clips WHERE rowid IN (SELECT rowid FROM clips WHERE is_pinned = 0 "
+                             "ORDER BY created_at DESC LIMIT -1 OFFSET ?1) RETURNING id");
+    byCount.bind(1, qint64(std::max(1, keepingLatest)));
+    forgetReturned(byCount);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+class LocalDataCipherError final : public std::exception {
+public:
+    enum class Kind { invalidKey, keychainUnavailable };
+
+    explicit LocalDataCipherError(Kind kind);
+
+    Kind kind() const { return m_kind; }
+    QString localizedDescription() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const LocalDataCipherError& other) const { return m_kind == other.m_kind; }
+
+private:
+    Kind m_kind;
+    std::string m_what;
+};
+
+// Why a sealed box did not open. The store treats every such row as unreadable, so these texts never
+// reach the user.
+class SealedBoxError final : public std::exception {
+public:
+    enum class Kind { incorrectParameterSize, authenticationFailure, invalidPayload };
+
+    explicit SealedBoxError(Kind kind);
+
+    Kind kind() const { return m_kind; }
+    QString localizedDescription() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    Kind m_kind;
+    std::string m_what;
+};
+
+// The plaintext of one sealed box: compact JSON with the members "text" and "data" (standard base64),
+// each left out when absent.
+struct ClipboardContentPayload {
+    std::optional<QString> text;
+    std::optional<QByteArray> data;
+
+    QByteArray toJson() const;
+    // Throws SealedBoxError::invalidPayload for anything but such an object.
+    static ClipboardContentPayload fromJson(const QByteArray& json);
+
+    bool operator==(const ClipboardContentPayload&) const = default;
+};
+
+// The at-rest cipher of the clip history: AES-256-GCM under one 32-byte key. A box is the nonce, the
+// ciphertext and the tag, 28 bytes longer than its plaintext.
+class LocalDataCipher final {
+public:
+    static constexpr qsizetype keyLength = 32;
+    static constexpr qsizetype boxOverhead = 28;
+
+    // With bytes, they must be 32 long (else invalidKey). Without, the key is read from the keyring
+    // item "local-history-key-v1", or created and stored there when the item is missing or not 32
+    // bytes long; keychainUnavailable when it cannot be read or stored.
+    explicit LocalDataCipher(const std::optional<QByteArray>& keyData = std::nullopt);
+
+    // Absent when both are absent.
+    std::optional<QByteArray> seal(const std::optional<QString>& text,
+                                   const std::optional<QByteArray>& data) const;
+    QByteArray seal(QByteArrayView plaintext) const;
+    // An absent box opens to (absent, absent); throws SealedBoxError.
+    std::pair<std::optional<QString>, std::optional<QByteArray>>
+    open(const std::optional<QByteArray>& box) const;
+
+private:
+    QByteArray m_key;
+};
