@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     // One instance per user: a second one must never replace or open a database the first has open.
     // Held until the process ends. A lock whose holder has died is taken over; one held by a live
     // process never goes stale, however old.
-    QLockFile instanceLock(Paths::applicationSupport() + QStringLiteral("/Pellaro.lock"));
+    const QString lockPath = Paths::applicationSupport() + QStringLiteral("/Pellaro.lock");
+    QLockFile instanceLock(lockPath);
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0)) {
         if (instanceLock.error() == QLockFile::LockFailedError) {
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
                      qPrintable(Paths::applicationSupport()));
         return 1;
     }
+    Paths::makeFilePrivate(lockPath);
 
     migrateLegacySandboxDataIfNeeded();
     return QApplication::exec();

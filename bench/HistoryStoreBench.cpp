@@ -1,6 +1,7 @@
 // The history store under the model's load: a list reload of the 500 newest clips after every
 // change, a duplicate lookup per capture, pruning, and the one-time sealing of plain rows. With CI
 // set the fixture is small, so the run only shows that nothing rotted.
+#include "BenchSupport.h"
 #include "history/ClipboardHistoryStore.h"
 #include "platform/Crypto.h"
 #include "platform/UuidText.h"
@@ -17,10 +18,6 @@ namespace {
 
 const QByteArray key(32, '\x5a');
 
-bool smallFixture() {
-    return qEnvironmentVariableIsSet("CI");
-}
-
 struct FixtureSize {
     int texts;
     int images;
@@ -30,7 +27,7 @@ struct FixtureSize {
 };
 
 FixtureSize fixtureSize() {
-    if (smallFixture())
+    if (smallBenchmarkFixture())
         return {450, 50, 200, 2'000, 20'000, 200'000, 500};
     return {4'500, 500, 200, 20'000, 200'000, 2'000'000, 5'000};
 }

@@ -1,3 +1,4 @@
+#include "BenchSupport.h"
 #include "platform/Crypto.h"
 #include "relay/RoomCrypto.h"
 
@@ -11,7 +12,7 @@ const QString syncCode = QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ012");
 
 // The largest file a clip may carry (90 MiB); CI seals a small one so the run stays short.
 qsizetype fileSize() {
-    return qEnvironmentVariableIsSet("CI") ? qsizetype(1) << 20 : qsizetype(94'371'840);
+    return smallBenchmarkFixture() ? qsizetype(1) << 20 : qsizetype(94'371'840);
 }
 
 const QByteArray& fileBytes() {
