@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+
+namespace TestSupport {
+
+// A program that runs beside a test (an X client, a peer) while the test's event loop keeps turning.
+// Its standard output is collected line by line; closing its standard input asks it to end, and the
+// destructor ends it in any case.
+class BackgroundProgram final {
+public:
+    BackgroundProgram(const QString& program, const QStringList& arguments = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool isRunning() const;
+    // Every complete line written so far.
+    QStringList lines();
+    // Waits for a line that starts with the prefix, from the given line index on; returns the line
+    // or an empty string when none came in time.
+    QString waitForLine(const QString& prefix, qsizetype from = 0,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Closes standard input and waits for the program to end.
+    bool stop();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+};
+
+} // namespace TestSupport
