@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <QUuid>
@@ -51,10 +52,16 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments,
     return result;
 }
 
+QString systemPython() {
+    // The Debian packages the tests rely on (cryptography, websockets) belong to the system's
+    // interpreter; a python3 found earlier on PATH may not have them.
+    const QString debian = QStringLiteral("/usr/bin/python3");
+    return QFileInfo::exists(debian) ? debian : QStringLiteral("python3");
+}
+
 ProcessResult runPython(const QString& script, const QStringList& arguments,
                         const QByteArray& standardInput) {
-    return runProcess(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments,
-                      standardInput);
+    return runProcess(systemPython(), QStringList{QStringLiteral("-c"), script} + arguments, standardInput);
 }
 
 QString makeTemporaryFolder() {

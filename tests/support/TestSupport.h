@@ -28,6 +28,9 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments,
                          const QByteArray& standardInput = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The Python 3 interpreter that has the Debian packages the tests use.
+QString systemPython();
+
 // Runs a Python 3 script given as text, with the arguments after it.
 ProcessResult runPython(const QString& script, const QStringList& arguments = {},
                         const QByteArray& standardInput = {});

@@ -1,0 +1,220 @@
+#include "platform/Pasteboard.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QVariant>
+#include <QWindow>
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+namespace {
+
+// Targets of the selection protocol itself; they describe no content.
+const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                  QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
+
+QClipboard* clipboard() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
+                                                                        : nullptr;
+}
+
+const QMimeData* currentMimeData() {
+    QClipboard* board = clipboard();
+    return board ? board->mimeData(QClipboard::Clipboard) : nullptr;
+}
+
+QByteArray uriListLine(const QByteArray& uri) {
+    return uri + QByteArrayLiteral("\r\n");
+}
+
+// Notes when Qt is about to handle the property change we asked for on our window.
+class PropertyChangeWatch final : public QAbstractNativeEventFilter {
+public:
+    PropertyChangeWatch(xcb_window_t window, xcb_atom_t atom) : m_window(window), m_atom(atom) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~PropertyChangeWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool seen() const { return m_seen; }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+            if (notify->window == m_window && notify->atom == m_atom)
+                m_seen = true;
+        }
+        return false;
+    }
+
+private:
+    xcb_window_t m_window;
+    xcb_atom_t m_atom;
+    bool m_seen = false;
+};
+
+} // namespace
+
+void Pasteboard::Item::setData(const QString& type, const QByteArray& data) {
+    for (Representation& representation : representations) {
+        if (representation.type == type) {
+            representation.data = data;
+            return;
+        }
+    }
+    representations.append(Representation{type, data});
+}
+
+void Pasteboard::Item::setString(const QString& text) {
+    setData(stringType, text.toUtf8());
+}
+
+void Pasteboard::Item::setURLString(const QString& text) {
+    // A URI list holds one encoded URI a line: the white space a link's text may carry stays out of
+    // it, and characters outside ASCII are percent-encoded as readers expect.
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    setData(fileURLType, uriListLine(url.isValid() ? url.toEncoded() : text.trimmed().toUtf8()));
+}
+
+void Pasteboard::Item::setFileURL(const QUrl& url) {
+    const QByteArray encoded = url.toEncoded();
+    setData(fileURLType, uriListLine(encoded));
+    setData(fileManagerCopyType, QByteArrayLiteral("copy\n") + encoded);
+}
+
+Pasteboard::Pasteboard() {
+    if (QClipboard* board = clipboard()) {
+        m_connection = QObject::connect(board, &QClipboard::changed, [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                ++m_changeCount;
+        });
+    }
+}
+
+Pasteboard::~Pasteboard() {
+    QObject::disconnect(m_connection);
+}
+
+QStringList Pasteboard::types() const {
+    const QMimeData* mime = currentMimeData();
+    if (!mime)
+        return {};
+    QStringList result;
+    const QStringList formats = mime->formats();
+    for (const QString& format : formats) {
+        if (!protocolTargets.contains(format) && !result.contains(format))
+            result.append(format);
+    }
+    if (result.contains(passwordManagerHintType) && !result.contains(concealedType) &&
+        mime->data(passwordManagerHintType) == passwordManagerSecretHint)
+        result.append(concealedType);
+    return result;
+}
+
+std::optional<QByteArray> Pasteboard::data(const QString& type) const {
+    const QMimeData* mime = currentMimeData();
+    if (!mime || !mime->hasFormat(type))
+        return std::nullopt;
+    return mime->data(type);
+}
+
+std::optional<QString> Pasteboard::string() const {
+    const QMimeData* mime = currentMimeData();
+    if (!mime || !mime->hasText())
+        return std::nullopt;
+    return mime->text();
+}
+
+QList<QUrl> Pasteboard::fileURLs() const {
+    const std::optional<QByteArray> list = data(fileURLType);
+    if (!list)
+        return {};
+    QList<QUrl> urls;
+    for (QByteArray line : list->split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
+        // Only local files count; a file URL naming another host is none of ours to read.
+        if (url.isValid() && url.scheme() == QLatin1String("file") &&
+            (url.host().isEmpty() || url.host() == QLatin1String("localhost")) && !url.path().isEmpty())
+            urls.append(url);
+    }
+    return urls;
+}
+
+std::optional<QImage> Pasteboard::image() const {
+    const QMimeData* mime = currentMimeData();
+    if (!mime)
+        return std::nullopt;
+    if (mime->hasImage()) {
+        QImage image = qvariant_cast<QImage>(mime->imageData());
+        if (!image.isNull())
+            return image;
+    }
+    // Qt's own image conversion knows only the formats of foreign clipboards; decode the others here.
+    const QStringList formats = mime->formats();
+    for (const QString& format : formats) {
+        if (!format.startsWith(QLatin1String("image/")))
+            continue;
+        QImage image = QImage::fromData(mime->data(format));
+        if (!image.isNull())
+            return image;
+    }
+    return std::nullopt;
+}
+
+bool Pasteboard::write(const Item& item) {
+    QClipboard* board = clipboard();
+    if (!board)
+        return false;
+    const auto offer = [board, &item] {
+        // The clipboard takes the data over; Qt ignores a second offer of the same object.
+        auto* mime = new QMimeData;
+        for (const Item::Representation& representation : item.representations)
+            mime->setData(representation.type, representation.data);
+        board->setMimeData(mime, QClipboard::Clipboard);
+        // Asks the X server who owns the selection now: setting the owner can be refused, and Qt's
+        // own ownership flag would not tell.
+        return board->mimeData(QClipboard::Clipboard) == mime;
+    };
+    if (offer())
+        return true;
+    // The X server refuses an owner whose timestamp is older than the current owner's, and Qt stamps
+    // with the last event it saw, which may predate another application's copy. Let Qt see a current
+    // time, then try once more.
+    return refreshServerTime() && offer();
+}
+
+bool Pasteboard::refreshServerTime() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    if (!m_timeWindow) {
+        m_timeWindow = std::make_unique<QWindow>();
+        m_timeWindow->create();
+        static const char name[] = "_PELLARO_PASTEBOARD_TIME";
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(sizeof name - 1), name), nullptr);
+        m_timeAtom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    const auto window = xcb_window_t(m_timeWindow->winId());
+    if (m_timeAtom == XCB_ATOM_NONE || window == XCB_WINDOW_NONE)
+        return false;
+    // A change of a property of one of Qt's windows moves Qt's idea of the server time forward, once
+    // Qt handles the event; appending nothing changes nothing else.
+    PropertyChangeWatch watch(window, m_timeAtom);
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, m_timeAtom, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection);
+    const QDeadlineTimer deadline(2000);
+    while (!watch.seen() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    return watch.seen();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/DesktopEntry.h"
+
+#include <QIcon>
+#include <QMetaType>
+#include <QString>
+#include <optional>
+
+// An application with a top-level window on the display, as the workspace reports it.
+struct RunningApplication {
+    // Its identifier on this desktop (the role a bundle identifier plays elsewhere).
+    std::optional<QString> bundleIdentifier;
+    std::optional<QString> localizedName;
+    // The desktop entry its name and icon come from, when one was found.
+    std::optional<DesktopEntry> desktopEntry;
+    // The X window it was seen through; reactivation raises this window.
+    quint32 window = 0;
+    std::optional<qint64> processIdentifier;
+
+    // The icon of its desktop entry; empty when it has none.
+    QIcon icon() const { return desktopEntry ? desktopEntry->icon() : QIcon(); }
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+Q_DECLARE_METATYPE(RunningApplication)
