@@ -1,10 +1,13 @@
-#include "history/LegacySandboxMigration.h"
+#include "ClipboardAppModel.h"
+#include "history/ClipboardHistoryStore.h"
+#include "history/LocalDataCipher.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
 #include <QLockFile>
 #include <cstdio>
+#include <memory>
 #include <xcb/xcb.h>
 
 namespace {
@@ -21,6 +24,12 @@ bool hasDisplay() {
     const bool reachable = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return reachable;
+}
+
+// The history could not be opened: nothing else of the program is up yet, so say why and stop.
+int reportStartupFailure(const QString& text) {
+    std::fprintf(stderr, "pellaro: %s\n", qPrintable(text));
+    return 1;
 }
 
 } // namespace
@@ -63,6 +72,17 @@ int main(int argc, char** argv) {
     }
     Paths::makeFilePrivate(lockPath);
 
-    migrateLegacySandboxDataIfNeeded();
-    return QApplication::exec();
+    // The one model, built under the lock (its start-up runs the legacy migration and opens the
+    // history) and gone before the application object.
+    std::unique_ptr<ClipboardAppModel> model;
+    try {
+        model = std::make_unique<ClipboardAppModel>();
+    } catch (const ClipboardHistoryStoreError& error) {
+        return reportStartupFailure(error.localizedDescription());
+    } catch (const LocalDataCipherError& error) {
+        return reportStartupFailure(error.localizedDescription());
+    }
+    const int status = QApplication::exec();
+    model.reset();
+    return status;
 }

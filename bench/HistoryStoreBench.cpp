@@ -1,11 +1,15 @@
 // The history store under the model's load: a list reload of the 500 newest clips after every
 // change, a duplicate lookup per capture, pruning, and the one-time sealing of plain rows. With CI
-// set the fixture is small, so the run only shows that nothing rotted.
+// set the fixture is small, so the run only shows that nothing rotted. The model's whole capture path
+// (duplicate lookup, save, reload, prune, reload) runs beside a bare save, over a history of its own
+// in a temporary home sealed under the session keyring's key, as the program runs it.
 #include "BenchSupport.h"
+#include "ClipboardAppModel.h"
 #include "history/ClipboardHistoryStore.h"
 #include "platform/Crypto.h"
 #include "platform/UuidText.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -67,6 +71,27 @@ ClipboardClip makeClip(QRandomGenerator& random, int index, bool image) {
     return clip;
 }
 
+int fixtureTotal() {
+    const FixtureSize size = fixtureSize();
+    return size.texts + size.images;
+}
+
+// Fills a store with the fixture's texts and images; gives the fingerprint of a clip in the middle.
+QString fill(ClipboardHistoryStore& store) {
+    QRandomGenerator random(42);
+    const int total = fixtureTotal();
+    QString middleFingerprint;
+    for (int index = 0; index < total; ++index) {
+        // Images spread through the history, as they come in real use.
+        const bool image = index % (total / fixtureSize().images) == 0;
+        const ClipboardClip clip = makeClip(random, index, image);
+        store.save(clip);
+        if (index == total / 2)
+            middleFingerprint = clip.fingerprint;
+    }
+    return middleFingerprint;
+}
+
 // One history of texts and images, built once for the whole run.
 struct History {
     QTemporaryDir folder{QDir::tempPath() + QStringLiteral("/pellaro-bench-XXXXXX")};
@@ -74,20 +99,31 @@ struct History {
     QString someFingerprint;
 
     History() {
-        QRandomGenerator random(42);
-        const FixtureSize size = fixtureSize();
         ClipboardHistoryStore store(path, key);
-        const int total = size.texts + size.images;
-        for (int index = 0; index < total; ++index) {
-            // Images spread through the history, as they come in real use.
-            const bool image = index % (total / size.images) == 0;
-            const ClipboardClip clip = makeClip(random, index, image);
-            store.save(clip);
-            if (index == total / 2)
-                someFingerprint = clip.fingerprint;
-        }
+        someFingerprint = fill(store);
     }
 };
+
+// The same history in a home of its own, for the model, which opens its store where the program
+// does, under the keyring's key. The count limit equals the fixture, so every capture prunes one.
+struct ModelHome {
+    QTemporaryDir folder{QDir::tempPath() + QStringLiteral("/pellaro-bench-home-XXXXXX")};
+
+    ModelHome() {
+        for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            qputenv(variable, QFile::encodeName(folder.path() + u'/' + QString::fromLatin1(variable)));
+        ClipboardHistoryStore store;
+        fill(store);
+        UserDefaults::standard().setInteger(ClipboardAppModel::maximumHistoryCountKey, fixtureTotal());
+    }
+};
+
+// A model over that home, built outside the measured time.
+std::unique_ptr<ClipboardAppModel> makeModel() {
+    static ModelHome home;
+    return std::make_unique<ClipboardAppModel>(
+        QStringList{QStringLiteral("pellaro-bench"), QStringLiteral("--skip-legacy-sandbox-migration")});
+}
 
 History& history() {
     static History shared;
@@ -100,6 +136,39 @@ void BM_SaveOneClip(benchmark::State& state) {
     int index = 100'000;
     for (auto _ : state)
         store.save(makeClip(random, ++index, false));
+}
+
+// What the model does for every copy the monitor hands it.
+void BM_ModelCaptureNewText(benchmark::State& state) {
+    const std::unique_ptr<ClipboardAppModel> model = makeModel();
+    QRandomGenerator random(9);
+    int index = 200'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ClipboardClip clip = makeClip(random, ++index, false);
+        state.ResumeTiming();
+        model->handleCapturedClip(clip);
+    }
+    if (model->alertMessage())
+        state.SkipWithError(qPrintable(*model->alertMessage()));
+}
+
+// A copy of content already stored: the older row is replaced in one transaction.
+void BM_ModelCaptureDuplicate(benchmark::State& state) {
+    const std::unique_ptr<ClipboardAppModel> model = makeModel();
+    QRandomGenerator random(10);
+    ClipboardClip clip = makeClip(random, 300'000, false);
+    model->handleCapturedClip(clip);
+    for (auto _ : state) {
+        state.PauseTiming();
+        clip.id = QUuid::createUuid();
+        clip.createdAt = Timestamp::now();
+        clip.updatedAt = clip.createdAt;
+        state.ResumeTiming();
+        model->handleCapturedClip(clip);
+    }
+    if (model->alertMessage())
+        state.SkipWithError(qPrintable(*model->alertMessage()));
 }
 
 void BM_Reload500Cold(benchmark::State& state) {
@@ -240,6 +309,8 @@ void BM_MigratePlainRows(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_SaveOneClip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelCaptureNewText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelCaptureDuplicate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reload500Cold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reload500Warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read500MetadataOnly)->Unit(benchmark::kMillisecond);
@@ -247,4 +318,15 @@ BENCHMARK(BM_ClipByFingerprint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Prune)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MigratePlainRows)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// The model is a Qt object that reads the clipboard: it needs the application object.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -100,7 +100,9 @@ TEST(SingleInstance, SecondInstanceExitsBeforeTouchingTheDataAndADeadHoldersLock
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.standardError.count('\n'), 1) << second.standardError.toStdString();
     EXPECT_TRUE(second.standardError.contains("already running")) << second.standardError.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(Paths::defaultsFile()));
+    // The first instance writes its own settings at start; the second migrated nothing over them.
+    EXPECT_FALSE(storedDefaults().contains(QStringLiteral("didMigrateFromSandboxContainerV1")));
+    EXPECT_FALSE(storedDefaults().contains(QStringLiteral("retentionDays")));
     EXPECT_TRUE(first.isRunning());
     EXPECT_EQ(lockHolder(), first.pid());
 

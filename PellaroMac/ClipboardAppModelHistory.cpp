@@ -1,0 +1,67 @@
+#include "ClipboardAppModel.h"
+
+#include "history/ClipboardHistoryStore.h"
+
+#include <QDateTime>
+
+void ClipboardAppModel::reloadClips() {
+    QList<ClipboardClip> clips;
+    if (attempt([&] { clips = m_history->recentClips(QString(), clipListLimit); }))
+        setClips(std::move(clips));
+}
+
+void ClipboardAppModel::handleCapturedClip(const ClipboardClip& captured) {
+    ClipboardClip clip = captured;
+    clip.syncState = m_cloudSyncEnabled ? ClipboardSyncState::pending : ClipboardSyncState::localOnly;
+
+    // A copy of content already in the history takes the place of the older row, keeping its pin, in
+    // one transaction: a failed save leaves the older clip where it was.
+    const bool stored = attempt([&] {
+        const std::optional<ClipboardClip> duplicate = m_history->clip(clip.fingerprint);
+        if (!duplicate) {
+            m_history->save(clip);
+            return;
+        }
+        clip.isPinned = duplicate->isPinned;
+        m_history->replaceClip(duplicate->id, clip);
+    });
+    if (!stored)
+        return;
+    reloadClips();
+    pruneHistory();
+    // With cloud sync on, the clip as saved goes to the sync coordinator's enqueue here.
+}
+
+void ClipboardAppModel::togglePin(const ClipboardClip& clip) {
+    ClipboardClip pinned = clip;
+    pinned.isPinned = !clip.isPinned;
+    pinned.updatedAt = Timestamp::now();
+    if (attempt([&] { m_history->save(pinned); }))
+        reloadClips();
+}
+
+void ClipboardAppModel::deleteClip(const ClipboardClip& clip) {
+    // Only clips the room has seen need a tombstone to be deleted there too.
+    const bool roomHasIt =
+        clip.syncState == ClipboardSyncState::synced || clip.syncState == ClipboardSyncState::remote;
+    const bool deleted = attempt([&] {
+        if (roomHasIt)
+            m_history->deleteClip(clip.id);
+        else
+            m_history->removeClip(clip.id);
+    });
+    if (!deleted)
+        return;
+    reloadClips();
+    // With cloud sync on, the LAN server broadcasts the deletion to connected clients and the sync
+    // coordinator flushes the tombstones to the relay here.
+}
+
+void ClipboardAppModel::pruneHistory() {
+    std::optional<Timestamp> cutOff;
+    // Calendar days in local time: a day with a clock change is still one day.
+    if (m_retentionDays != 0)
+        cutOff = Timestamp::fromDateTime(QDateTime::currentDateTime().addDays(-m_retentionDays));
+    if (attempt([&] { m_history->prune(cutOff, m_maximumHistoryCount); }))
+        reloadClips();
+}
