@@ -39,12 +39,13 @@ void keepOnEveryDesktopAboveOthers(QWindow* window) {
     if (!connection || !window)
         return;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, X11::atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
-                        32, 1, &everyDesktop);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, X11::atom("_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
 
     const xcb_atom_t stateProperty = X11::atom("_NET_WM_STATE");
     QList<xcb_atom_t> states = atomList(connection, id, stateProperty);
-    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"}) {
+    for (const char* name :
+         {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"}) {
         const xcb_atom_t state = X11::atom(name);
         if (state != XCB_ATOM_NONE && !states.contains(state))
             states.append(state);
