@@ -59,8 +59,10 @@ void ClipboardAppModel::deleteClip(const ClipboardClip& clip) {
 
 void ClipboardAppModel::pruneHistory() {
     std::optional<Timestamp> cutOff;
-    // Calendar days in local time: a day with a clock change is still one day.
-    if (m_retentionDays != 0)
+    // Calendar days in local time: a day with a clock change is still one day. Zero keeps clips for
+    // ever; so does a negative count from a hand-edited settings file, whose cut-off would lie in the
+    // future and take every unpinned clip with it.
+    if (m_retentionDays > 0)
         cutOff = Timestamp::fromDateTime(QDateTime::currentDateTime().addDays(-m_retentionDays));
     if (attempt([&] { m_history->prune(cutOff, m_maximumHistoryCount); }))
         reloadClips();

@@ -388,6 +388,12 @@ TEST_F(ClipboardAppModelTest, PruningKeepsPinnedClipsWhateverTheLimits) {
     EXPECT_EQ(textsOf(model->clips()), (QStringList{QStringLiteral("old pinned"), QStringLiteral("now"),
                                                     QStringLiteral("day"), QStringLiteral("ancient")}));
 
+    // A negative age limit (only a hand-edited settings file has one) keeps clips like 0 does, rather
+    // than cutting off in the future.
+    model->setRetentionDays(-5);
+    EXPECT_EQ(textsOf(model->clips()), (QStringList{QStringLiteral("old pinned"), QStringLiteral("now"),
+                                                    QStringLiteral("day"), QStringLiteral("ancient")}));
+
     // A short age limit takes every unpinned clip past it at once.
     model->setRetentionDays(1);
     EXPECT_EQ(textsOf(model->clips()), (QStringList{QStringLiteral("old pinned"), QStringLiteral("now")}));
