@@ -72,6 +72,7 @@ void HistoryPanelController::show(const QRectF& target, std::optional<quint32> a
     m_window->setWindowOpacity(showStartOpacity);
     configure();
     m_window->show();
+    WindowManagerHints::keepOnEveryDesktopAboveOthers(m_window->windowHandle());
     m_window->raise();
     WindowManagerHints::activate(m_window->windowHandle(), activationTime);
 

@@ -9,9 +9,10 @@ class QWindow;
 // platform other than xcb they do nothing, except that activation falls back to Qt's own request.
 namespace WindowManagerHints {
 
-// Puts a native but unmapped window on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF), above other
-// windows and out of the taskbar and pager (_NET_WM_STATE). Window managers drop both when a window
-// is withdrawn, so this belongs before each map; Qt keeps the states it finds when it maps.
+// Puts a window on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF), above other windows and out of the
+// taskbar and pager (_NET_WM_STATE). Window managers drop both when a window is withdrawn, so this
+// belongs before each map, where it sets the properties (Qt keeps the states it finds when it maps),
+// and once more right after it, where it asks the window manager.
 void keepOnEveryDesktopAboveOthers(QWindow* window);
 
 // Asks the window manager to give the mapped window the keyboard as the answer to the user action

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 // The panel on the session's X server under its window manager.
@@ -25,7 +26,9 @@ TEST(HistoryPanelDesktop, MapsAtTheBottomOnEveryDesktopAboveOthersOutOfTheTaskba
     HistoryPanelController panel;
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRectF target = HistoryPanelGeometry::panelFrame(HistoryPanelGeometry::visibleFrameOf(screen));
-    for (int show = 0; show < 2; ++show) {
+    // The third show follows an instant hide at once, while the window manager may still be
+    // forgetting the withdrawn window.
+    for (int show = 0; show < 3; ++show) {
         SCOPED_TRACE(show);
         panel.show(target, std::nullopt);
         HistoryPanelWindow* window = panel.window();
@@ -39,12 +42,22 @@ TEST(HistoryPanelDesktop, MapsAtTheBottomOnEveryDesktopAboveOthersOutOfTheTaskba
         EXPECT_EQ(frame, HistoryPanelGeometry::roundedToPixels(target));
         EXPECT_EQ(frame.y() + frame.height(), visible.y() + visible.height());
 
-        const QList<quint32> states = propertyValues(id, "_NET_WM_STATE");
-        EXPECT_TRUE(states.contains(X11::atom("_NET_WM_STATE_SKIP_TASKBAR")));
-        EXPECT_TRUE(states.contains(X11::atom("_NET_WM_STATE_SKIP_PAGER")));
-        EXPECT_TRUE(states.contains(X11::atom("_NET_WM_STATE_ABOVE")));
-        EXPECT_EQ(propertyValues(id, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
+        const QList<quint32> wanted{X11::atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                                    X11::atom("_NET_WM_STATE_SKIP_PAGER"), X11::atom("_NET_WM_STATE_ABOVE")};
+        EXPECT_TRUE(waitUntil([&] {
+            const QList<quint32> states = propertyValues(id, "_NET_WM_STATE");
+            return std::all_of(wanted.begin(), wanted.end(),
+                               [&](quint32 state) { return states.contains(state); });
+        }));
+        EXPECT_TRUE(waitUntil([&] {
+            return propertyValues(id, "_NET_WM_DESKTOP") == QList<quint32>{0xFFFFFFFF};
+        })) << "desktop "
+            << propertyValues(id, "_NET_WM_DESKTOP").value(0);
 
+        if (show == 1) {
+            panel.hide(false);
+            continue;
+        }
         // Another window taking the keyboard is the panel's cue to go; the window manager drops the
         // hints of the withdrawn window, so the next show must bring them back.
         window->onResignKey = [&] { panel.hide(true); };
