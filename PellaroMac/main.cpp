@@ -3,9 +3,13 @@
 #include "history/LocalDataCipher.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "shell/AppDelegate.h"
+#include "shell/ReopenChannel.h"
+#include "shell/TerminationSignals.h"
 
 #include <QApplication>
 #include <QLockFile>
+#include <QPointer>
 #include <cstdio>
 #include <memory>
 #include <xcb/xcb.h>
@@ -44,11 +48,6 @@ int main(int argc, char** argv) {
     }
 
     Log::install();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Pellaro"));
-    QApplication::setOrganizationDomain(QStringLiteral("brisden.com"));
-    QApplication::setQuitOnLastWindowClosed(false);
-
     if (!Paths::ensurePrivateFolder(Paths::applicationSupport())) {
         std::fprintf(stderr, "pellaro: could not create the data folder %s\n",
                      qPrintable(Paths::applicationSupport()));
@@ -57,13 +56,18 @@ int main(int argc, char** argv) {
 
     // One instance per user: a second one must never replace or open a database the first has open.
     // Held until the process ends. A lock whose holder has died is taken over; one held by a live
-    // process never goes stale, however old.
+    // process never goes stale, however old. A later launch asks the running instance to show itself.
     const QString lockPath = Paths::applicationSupport() + QStringLiteral("/Pellaro.lock");
     QLockFile instanceLock(lockPath);
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0)) {
         if (instanceLock.error() == QLockFile::LockFailedError) {
-            std::fputs("pellaro: Pellaro is already running for this user.\n", stderr);
+            if (ReopenChannel::tellRunningInstance())
+                std::fputs(
+                    "pellaro: Pellaro is already running for this user; it was asked to show itself.\n",
+                    stderr);
+            else
+                std::fputs("pellaro: Pellaro is already running for this user.\n", stderr);
             return 0;
         }
         std::fprintf(stderr, "pellaro: could not lock the data folder %s\n",
@@ -72,6 +76,31 @@ int main(int argc, char** argv) {
     }
     Paths::makeFilePrivate(lockPath);
 
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pellaro"));
+    QApplication::setOrganizationDomain(QStringLiteral("brisden.com"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate;
+    const QPointer<AppDelegate> weakDelegate(&delegate);
+    // Listening before the model is built, so a later launch is heard however long start-up takes;
+    // what it asks runs once the event loop does.
+    ReopenChannel reopen;
+    reopen.onReopen = [weakDelegate] {
+        if (weakDelegate)
+            weakDelegate->handleReopen();
+    };
+    if (!reopen.listen())
+        qCWarning(logApplication) << "Could not listen for later launches at"
+                                  << ReopenChannel::defaultSocketPath();
+    // The system's request to end runs the same termination as Quit, and ends with status 0.
+    TerminationSignals terminationSignals;
+    terminationSignals.onSignal = [weakDelegate](int) {
+        if (weakDelegate)
+            weakDelegate->quitApplication();
+    };
+
+    delegate.applicationWillFinishLaunching();
     // The one model, built under the lock (its start-up runs the legacy migration and opens the
     // history) and gone before the application object.
     std::unique_ptr<ClipboardAppModel> model;
@@ -82,7 +111,10 @@ int main(int argc, char** argv) {
     } catch (const LocalDataCipherError& error) {
         return reportStartupFailure(error.localizedDescription());
     }
+    delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
+    // Termination ran as the loop ended; the delegate holds nothing of the model any more.
+    delegate.applicationWillTerminate();
     model.reset();
     return status;
 }

@@ -1,0 +1,35 @@
+#include "windows/ApplicationWindows.h"
+
+#include "windows/PlaceholderView.h"
+
+#include <QCoreApplication>
+
+namespace ApplicationWindows {
+
+QString transferTitle() {
+    return QCoreApplication::translate("ApplicationWindows", transferTitleKey);
+}
+
+std::unique_ptr<WindowController> makeSettingsWindowController() {
+    return std::make_unique<WindowController>(
+        WindowController::Configuration{.title = settingsTitle, .contentSize = settingsSize},
+        new PlaceholderView(settingsTitle));
+}
+
+std::unique_ptr<WindowController> makeTransferWindowController() {
+    return std::make_unique<WindowController>(
+        WindowController::Configuration{.identifier = transferIdentifier,
+                                        .title = transferTitle(),
+                                        .contentSize = transferSize,
+                                        .minimumSize = transferMinimumSize,
+                                        .resizable = true},
+        new PlaceholderView(transferTitle()));
+}
+
+std::unique_ptr<WindowController> makeOnboardingWindowController() {
+    return std::make_unique<WindowController>(
+        WindowController::Configuration{.title = onboardingTitle, .contentSize = onboardingSize},
+        new PlaceholderView(onboardingTitle));
+}
+
+} // namespace ApplicationWindows

@@ -1,0 +1,54 @@
+#include "windows/WindowController.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+WindowController::WindowController(const Configuration& configuration, QWidget* contentView)
+    : m_window(std::make_unique<QWidget>(nullptr, Qt::Window)), m_contentView(contentView) {
+    Qt::WindowFlags flags =
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (configuration.resizable)
+        flags |= Qt::WindowMinMaxButtonsHint;
+    m_window->setWindowFlags(flags);
+    if (!configuration.identifier.isEmpty())
+        m_window->setObjectName(configuration.identifier);
+    m_window->setWindowTitle(configuration.title);
+
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(contentView);
+
+    if (configuration.resizable) {
+        m_window->resize(configuration.contentSize);
+        if (configuration.minimumSize)
+            m_window->setMinimumSize(*configuration.minimumSize);
+    } else {
+        m_window->setFixedSize(configuration.contentSize);
+    }
+    centerWindow(m_window.get());
+}
+
+WindowController::~WindowController() = default;
+
+void WindowController::showWindow() {
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void WindowController::close() {
+    m_window->close();
+}
+
+void centerWindow(QWidget* window, const QScreen* screen) {
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!window || !screen)
+        return;
+    const QRectF visible(screen->availableGeometry());
+    const QSize size = window->frameGeometry().size();
+    window->move(qRound(visible.center().x() - size.width() * 0.5),
+                 qRound(visible.center().y() - size.height() * 0.5));
+}

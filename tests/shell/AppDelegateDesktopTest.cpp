@@ -1,0 +1,126 @@
+#include "ClipboardAppModel.h"
+#include "panel/HistoryPanelController.h"
+#include "panel/HistoryPanelWindow.h"
+#include "platform/Paths.h"
+#include "platform/X11.h"
+#include "shell/AppDelegate.h"
+#include "shell/GlobalHotKeyController.h"
+#include "support/QtPrinting.h"
+#include "support/TemporaryHome.h"
+#include "support/TestSupport.h"
+#include "support/X11Inspection.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+// The shell on the session's X server with its window manager: what the window manager makes of the
+// panel, and the real program's reopen and termination.
+
+using namespace TestSupport;
+
+namespace {
+
+void writeDefaults(const QJsonObject& values) {
+    ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::configFolder()));
+    ASSERT_TRUE(Paths::writePrivateFileAtomically(Paths::defaultsFile(), QJsonDocument(values).toJson()));
+}
+
+const QJsonObject onboarded{{QStringLiteral("hasCompletedOnboardingV1"), true}};
+
+TestSupport::ProcessResult xdotool(const QStringList& arguments) {
+    return TestSupport::runProcess(QStringLiteral("xdotool"), arguments);
+}
+
+} // namespace
+
+TEST(AppDelegateDesktop, HotKeySlidesTheRealPanelUpAtTheBottomAboveOthersWithTheKeyboard) {
+    ASSERT_NE(X11::connection(), nullptr);
+    TestSupport::TemporaryHome home;
+    writeDefaults(onboarded);
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    ClipboardAppModel model(QStringList{QStringLiteral("pellaro")});
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(model.hotKey().isRegistered());
+    ASSERT_TRUE(waitUntil([&] { return delegate.historyWindowController() != nullptr; }));
+
+    // Another window has the keyboard first.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Other"));
+    other.setGeometry(100, 100, 400, 300);
+    other.show();
+    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }));
+    // The pointer picks the screen.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")}).exitCode,
+              0);
+
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}).exitCode, 0);
+    HistoryPanelWindow* panel = delegate.historyWindowController()->window();
+    const auto id = static_cast<xcb_window_t>(panel->winId());
+    ASSERT_TRUE(waitUntil([&] { return isViewable(id) && panel->slideOffset() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return X11::activeWindow() == id && panel->isActiveWindow(); }))
+        << "active window " << X11::activeWindow() << ", panel " << id;
+
+    const QRect visible = screen->availableGeometry();
+    const QRect frame = rootGeometry(id);
+    EXPECT_EQ(frame.y() + frame.height(), visible.y() + visible.height());
+    EXPECT_EQ(frame.height(), 310);
+    EXPECT_EQ(frame.x(), visible.x() + 18);
+    EXPECT_EQ(frame.width(), visible.width() - 36);
+
+    const QList<quint32> states = propertyValues(id, "_NET_WM_STATE");
+    EXPECT_TRUE(states.contains(X11::atom("_NET_WM_STATE_SKIP_TASKBAR")));
+    EXPECT_TRUE(states.contains(X11::atom("_NET_WM_STATE_SKIP_PAGER")));
+    EXPECT_TRUE(states.contains(X11::atom("_NET_WM_STATE_ABOVE")));
+    EXPECT_EQ(propertyValues(id, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
+
+    // Clicking into another window slides the panel away; the next hot key brings it back with its
+    // hints, which the window manager dropped when it was withdrawn.
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return !isViewable(id); }));
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return isViewable(id) && X11::activeWindow() == id; }));
+    EXPECT_TRUE(propertyValues(id, "_NET_WM_STATE").contains(X11::atom("_NET_WM_STATE_SKIP_TASKBAR")));
+    delegate.applicationWillTerminate();
+}
+
+TEST(AppDelegateDesktop, ALaterLaunchForwardsReopenAndSigtermEndsTheFirstWithStatusZero) {
+    TestSupport::TemporaryHome home;
+    writeDefaults(onboarded);
+    QProcess first;
+    first.start(QStringLiteral(PELLARO_BINARY), {QStringLiteral("--skip-legacy-sandbox-migration")});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const auto panelWindows = [] {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^Pellaro Clipboard$")});
+        return found.standardOutput.trimmed();
+    };
+    // Up and listening: the socket exists once the lock is held.
+    const QString socket = Paths::privateTemporary() + QStringLiteral("/instance.socket");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }, std::chrono::seconds(30)))
+        << first.readAllStandardError().toStdString();
+    TestSupport::spinEventLoop(std::chrono::milliseconds(200));
+    EXPECT_TRUE(panelWindows().isEmpty());
+
+    const auto second = TestSupport::runProcess(QStringLiteral(PELLARO_BINARY), {});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_TRUE(second.standardError.contains("already running")) << second.standardError.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !panelWindows().isEmpty(); }))
+        << first.readAllStandardError().toStdString();
+
+    first.terminate();
+    ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+}
