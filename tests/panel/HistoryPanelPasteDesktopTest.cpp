@@ -84,6 +84,11 @@ public:
             kLongWait);
     }
 
+    // The user works in the field, copies two texts there, and brings up the panel.
+    bool copyTwoTextsAndOpenPanel(TextFieldProcess& field) {
+        return field.activate() && copy("the older text") && copy("the newer text") && openPanel();
+    }
+
 private:
     QProcess m_process;
     std::unique_ptr<SqliteFile> m_database;
@@ -104,10 +109,7 @@ TEST(HistoryPanelPasteDesktopTest, ChoosingTheSecondCardPastesTheOlderTextIntoTh
     ASSERT_TRUE(field.isReady());
     ASSERT_TRUE(pellaro.waitUntilReady());
 
-    ASSERT_TRUE(field.activate());
-    ASSERT_TRUE(pellaro.copy("the older text"));
-    ASSERT_TRUE(pellaro.copy("the newer text"));
-    ASSERT_TRUE(pellaro.openPanel());
+    ASSERT_TRUE(pellaro.copyTwoTextsAndOpenPanel(field));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+2")}));
 
     EXPECT_TRUE(waitUntil([&] { return field.text() == QStringLiteral("the older text"); }, kLongWait))
@@ -130,10 +132,7 @@ TEST(HistoryPanelPasteDesktopTest, NothingIsTypedWhenAnotherWindowIsInFrontAtThe
     ASSERT_TRUE(field.isReady());
     ASSERT_TRUE(pellaro.waitUntilReady());
 
-    ASSERT_TRUE(field.activate());
-    ASSERT_TRUE(pellaro.copy("the older text"));
-    ASSERT_TRUE(pellaro.copy("the newer text"));
-    ASSERT_TRUE(pellaro.openPanel());
+    ASSERT_TRUE(pellaro.copyTwoTextsAndOpenPanel(field));
     // As the field comes forward for the paste, the other window takes the front back.
     ASSERT_TRUE(other.guardAgainst(field.window()));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+2")}));
