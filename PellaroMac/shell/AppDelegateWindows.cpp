@@ -1,12 +1,12 @@
 #include "shell/AppDelegate.h"
 
 #include "ClipboardAppModel.h"
+#include "panel/ClipboardHistoryView.h"
 #include "panel/HistoryPanelController.h"
 #include "panel/HistoryPanelGeometry.h"
 #include "panel/HistoryPanelWindow.h"
 #include "shell/GlobalHotKeyController.h"
 #include "windows/ApplicationWindows.h"
-#include "windows/PlaceholderView.h"
 #include "windows/WindowController.h"
 
 #include <QApplication>
@@ -21,8 +21,7 @@
 HistoryPanelWindow* AppDelegate::makeHistoryWindow() {
     if (!m_historyWindowController) {
         m_historyWindowController = std::make_unique<HistoryPanelController>();
-        // The history view (ClipboardHistoryView, with the shared model) replaces this placeholder.
-        m_historyWindowController->setContentView(new PlaceholderView(HistoryPanelWindow::title));
+        m_historyWindowController->setContentView(new ClipboardHistoryView(ClipboardAppModel::shared()));
         adoptApplicationActions(m_historyWindowController->window());
     }
     return m_historyWindowController->window();
