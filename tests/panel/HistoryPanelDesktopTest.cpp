@@ -3,7 +3,7 @@
 #include "panel/HistoryPanelWindow.h"
 #include "platform/X11.h"
 #include "support/TestSupport.h"
-#include "support/X11Inspection.h"
+#include "support/X11WindowProbe.h"
 
 #include <QGuiApplication>
 #include <QScreen>

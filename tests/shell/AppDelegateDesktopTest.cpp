@@ -8,7 +8,7 @@
 #include "support/QtPrinting.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
-#include "support/X11Inspection.h"
+#include "support/X11WindowProbe.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "support/X11Inspection.h"
+#include "support/X11WindowProbe.h"
 
 #include "platform/X11.h"
 
