@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/ClipboardHistoryStore.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,8 @@ inline const QString testEnvironmentVariable = QStringLiteral("XCTestConfigurati
 inline const QString skipArgument = QStringLiteral("--skip-legacy-sandbox-migration");
 inline const QString failureLogPrefix = QStringLiteral("Pellaro could not migrate its legacy sandbox data: ");
 
-inline const QString databaseFileName = QStringLiteral("Clipboard.sqlite3");
+// The migrated history lands where the store opens it.
+inline const QString databaseFileName = QString::fromLatin1(ClipboardHistoryStore::databaseFileName);
 inline const QString temporaryCopyFileName = QStringLiteral("Clipboard.migrating.sqlite3");
 inline const QString backupFileName = QStringLiteral("Clipboard.before-sandbox-migration.sqlite3");
 inline const QString walSuffix = QStringLiteral("-wal");

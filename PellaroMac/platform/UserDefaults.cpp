@@ -142,14 +142,8 @@ std::optional<QJsonValue> UserDefaults::value(const QString& key) const {
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString& key) const {
-    const auto stored = value(key);
-    if (!stored)
-        return std::nullopt;
-    if (stored->isBool())
-        return stored->toBool();
-    if (stored->isDouble())
-        return stored->toDouble() != 0.0;
-    return std::nullopt;
+    const std::optional<double> number = doubleValue(key);
+    return number ? std::optional<bool>(*number != 0.0) : std::nullopt;
 }
 
 std::optional<qint64> UserDefaults::integerValue(const QString& key) const {

@@ -77,14 +77,6 @@ QList<Record> recordList(JsonReader& reader, const QString& key) {
     return std::move(*records);
 }
 
-template <class Record>
-QJsonArray recordArray(const QList<Record>& records) {
-    QJsonArray array;
-    for (const Record& record : records)
-        array.append(record.toJsonObject());
-    return array;
-}
-
 // Links that peers are sent to: absolute http or https URLs with a host. Anything else, a file or
 // javascript URL included, is refused, so a record can never point an upload or download elsewhere.
 std::optional<QUrl> parseWebURL(const QString& text);
