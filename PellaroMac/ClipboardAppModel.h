@@ -22,6 +22,7 @@ class ClipboardHistoryStore;
 class ClipboardMonitor;
 class GlobalHotKeyController;
 class LoginItem;
+struct RunningApplication;
 class Pasteboard;
 class UpdateChecker;
 class Workspace;
@@ -194,6 +195,8 @@ private:
     void restoreSyncStates();
     void wireCallbacks();
     void applyCapturePolicy();
+    // Deletes what the retention and count limits no longer keep; the list is not read again.
+    bool applyHistoryLimits();
     // Runs one history operation; a failure is shown through alertMessage. Returns whether it ran
     // through.
     bool attempt(const std::function<void()>& operation);
@@ -207,6 +210,9 @@ private:
     void setShowingOnboarding(bool showing);
     void showError(const QString& text);
     QIcon genericApplicationIcon() const;
+    // sourceApplication() against a list of running applications read once by the caller.
+    SourceApplication sourceApplication(const QString& bundleIdentifier,
+                                        const QList<RunningApplication>& running) const;
 
     // Published state, in the order the views know it.
     QList<ClipboardClip> m_clips;

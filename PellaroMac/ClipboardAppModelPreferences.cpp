@@ -129,7 +129,12 @@ QIcon ClipboardAppModel::genericApplicationIcon() const {
 
 ClipboardAppModel::SourceApplication
 ClipboardAppModel::sourceApplication(const QString& bundleIdentifier) const {
-    const QList<RunningApplication> running = m_workspace->runningApplications();
+    return sourceApplication(bundleIdentifier, m_workspace->runningApplications());
+}
+
+ClipboardAppModel::SourceApplication
+ClipboardAppModel::sourceApplication(const QString& bundleIdentifier,
+                                     const QList<RunningApplication>& running) const {
     const auto match =
         std::find_if(running.begin(), running.end(), [&](const RunningApplication& application) {
             return application.bundleIdentifier == bundleIdentifier;
@@ -148,10 +153,12 @@ ClipboardAppModel::sourceApplication(const QString& bundleIdentifier) const {
 }
 
 QList<ClipboardAppModel::SourceApplication> ClipboardAppModel::excludedApplications() const {
+    // One look at the running applications serves the whole list: each is a round of X requests.
+    const QList<RunningApplication> running = m_workspace->runningApplications();
     QList<SourceApplication> applications;
     applications.reserve(m_excludedBundleIDs.size());
     for (const QString& bundleID : m_excludedBundleIDs)
-        applications.append(sourceApplication(bundleID));
+        applications.append(sourceApplication(bundleID, running));
     // As a file manager orders names: ignoring case, runs of digits by their value.
     // Qt compares plain code units under the C locale, whatever the options: a session without a
     // locale still gets the order file managers show, from English collation.

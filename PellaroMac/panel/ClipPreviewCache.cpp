@@ -1,19 +1,17 @@
 #include "panel/ClipPreviewCache.h"
 
+#include "panel/ClipboardHistoryFilter.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QSet>
 
 namespace {
 
-constexpr QLatin1StringView kImageMimePrefix("image/");
-
 bool showsPreview(const ClipboardClip& clip) {
     // The same rule as ClipboardClip::previewImage, which decodes at full size.
-    const bool looksLikeImage =
-        clip.kind == ClipboardClipKind::image ||
-        (clip.mimeType && clip.mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive));
-    return looksLikeImage && clip.data;
+    return (clip.kind == ClipboardClipKind::image || ClipboardHistoryFilters::hasImageMimeType(clip)) &&
+           clip.data;
 }
 
 } // namespace

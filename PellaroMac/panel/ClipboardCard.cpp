@@ -1,6 +1,7 @@
 #include "panel/ClipboardCard.h"
 
 #include "panel/ClipPreviewCache.h"
+#include "panel/ClipboardHistoryFilter.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -26,7 +27,6 @@ constexpr const char* kDays = QT_TRANSLATE_NOOP("ClipboardCard", "%1 days");
 constexpr const char* kOneWeek = QT_TRANSLATE_NOOP("ClipboardCard", "1 week");
 constexpr const char* kWeeks = QT_TRANSLATE_NOOP("ClipboardCard", "%1 weeks");
 
-constexpr QLatin1StringView kImageMimePrefix("image/");
 // A body shows at most seven lines; this much text always fills them.
 constexpr qsizetype kBodyTextPrefixLength = 1'200;
 
@@ -96,7 +96,7 @@ QRect ClipboardCard::cardRect() {
 }
 
 ClipboardClipKind ClipboardCard::effectiveKind(const ClipboardClip& clip) {
-    if (clip.mimeType && clip.mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive))
+    if (ClipboardHistoryFilters::hasImageMimeType(clip))
         return ClipboardClipKind::image;
     return clip.kind;
 }

@@ -27,13 +27,13 @@ const FilterEntry& entryFor(ClipboardHistoryFilter filter) {
     return kEntries[static_cast<size_t>(ClipboardHistoryFilters::index(filter))];
 }
 
-bool hasImageMimeType(const ClipboardClip& clip) {
-    return clip.mimeType && clip.mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive);
-}
-
 } // namespace
 
 namespace ClipboardHistoryFilters {
+
+bool hasImageMimeType(const ClipboardClip& clip) {
+    return clip.mimeType && clip.mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive);
+}
 
 QString rawValue(ClipboardHistoryFilter filter) {
     return QString::fromLatin1(entryFor(filter).rawValue);

@@ -11,11 +11,18 @@ BackgroundProgram::BackgroundProgram(const QString& program, const QStringList& 
     m_process->waitForStarted(10000);
 }
 
-BackgroundProgram::~BackgroundProgram() {
-    if (!stop()) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
+void endProgram(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.closeWriteChannel();
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; })) {
+        process.kill();
+        process.waitForFinished(5000);
     }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    endProgram(*m_process);
 }
 
 bool BackgroundProgram::isRunning() const {

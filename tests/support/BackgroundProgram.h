@@ -34,4 +34,8 @@ private:
     QStringList m_lines;
 };
 
+// Asks a program that reads commands on its standard input to end by closing that input, keeping our
+// event loop turning while it does; one that has not ended after a while is killed.
+void endProgram(QProcess& process);
+
 } // namespace TestSupport

@@ -1,5 +1,6 @@
 #include "support/ClipboardOwnerProcess.h"
 
+#include "support/BackgroundProgram.h"
 #include "support/TestSupport.h"
 
 ClipboardOwnerProcess::ClipboardOwnerProcess(const QStringList& arguments) {
@@ -35,13 +36,7 @@ bool ClipboardOwnerProcess::ownWithoutEvents() {
 }
 
 void ClipboardOwnerProcess::quit() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!TestSupport::waitUntil([this] { return m_process.state() == QProcess::NotRunning; })) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    TestSupport::endProgram(m_process);
 }
 
 bool ClipboardOwnerProcess::runCommand(const QByteArray& command, const QByteArray& expected) {

@@ -1,5 +1,6 @@
 #include "support/TextFieldProcess.h"
 
+#include "support/BackgroundProgram.h"
 #include "support/TestSupport.h"
 
 TextFieldProcess::TextFieldProcess(const QString& title) {
@@ -13,13 +14,7 @@ TextFieldProcess::TextFieldProcess(const QString& title) {
 }
 
 TextFieldProcess::~TextFieldProcess() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!TestSupport::waitUntil([this] { return m_process.state() == QProcess::NotRunning; })) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    TestSupport::endProgram(m_process);
 }
 
 bool TextFieldProcess::activate() {
