@@ -195,8 +195,6 @@ private:
     void restoreSyncStates();
     void wireCallbacks();
     void applyCapturePolicy();
-    // Deletes what the retention and count limits no longer keep; the list is not read again.
-    bool applyHistoryLimits();
     // Runs one history operation; a failure is shown through alertMessage. Returns whether it ran
     // through.
     bool attempt(const std::function<void()>& operation);

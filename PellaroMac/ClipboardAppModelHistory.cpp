@@ -27,10 +27,8 @@ void ClipboardAppModel::handleCapturedClip(const ClipboardClip& captured) {
     });
     if (!stored)
         return;
-    // One read of the list serves both the new clip and the pruning; a failed prune has shown its
-    // error, and the new clip is listed all the same.
-    applyHistoryLimits();
     reloadClips();
+    pruneHistory();
     // With cloud sync on, the clip as saved goes to the sync coordinator's enqueue here.
 }
 
@@ -60,16 +58,12 @@ void ClipboardAppModel::deleteClip(const ClipboardClip& clip) {
 }
 
 void ClipboardAppModel::pruneHistory() {
-    if (applyHistoryLimits())
-        reloadClips();
-}
-
-bool ClipboardAppModel::applyHistoryLimits() {
     std::optional<Timestamp> cutOff;
     // Calendar days in local time: a day with a clock change is still one day. Zero keeps clips for
     // ever; so does a negative count from a hand-edited settings file, whose cut-off would lie in the
     // future and take every unpinned clip with it.
     if (m_retentionDays > 0)
         cutOff = Timestamp::fromDateTime(QDateTime::currentDateTime().addDays(-m_retentionDays));
-    return attempt([&] { m_history->prune(cutOff, m_maximumHistoryCount); });
+    if (attempt([&] { m_history->prune(cutOff, m_maximumHistoryCount); }))
+        reloadClips();
 }
