@@ -15,10 +15,12 @@
 #include "shell/GlobalHotKeyController.h"
 #include "shell/UpdateChecker.h"
 
+#include <QJsonValue>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -32,6 +34,18 @@ std::optional<int> intValue(const UserDefaults& defaults, const QString& key) {
         return std::nullopt;
     return static_cast<int>(
         std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// A count of clips to keep: only a whole number of at least one counts, so no hand-edited value (0,
+// -1, 0.5, true) can empty the history; anything else reads as the default.
+std::optional<int> clipCountValue(const UserDefaults& defaults, const QString& key) {
+    const std::optional<QJsonValue> stored = defaults.value(key);
+    if (!stored || !stored->isDouble())
+        return std::nullopt;
+    const double number = stored->toDouble();
+    if (!(number >= 1.0) || number != std::trunc(number))
+        return std::nullopt;
+    return number >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(number);
 }
 
 // The keyring holds the code as UTF-8; anything else counts as no code.
@@ -69,6 +83,15 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
     // Without its history the program cannot go on: the error leaves the constructor, before any
     // listener or window exists.
     m_history = std::make_unique<ClipboardHistoryStore>();
+    // Said once, at the start that found it; later starts open the new history as usual.
+    if (const std::optional<QString>& setAside = m_history->setAsidePath())
+        showError(QCoreApplication::translate(
+                      "ClipboardAppModel",
+                      "Pellaro could not find the key of its history in the keyring. The old history was "
+                      "kept as %1 and a new one was started.")
+                      .arg(*setAside));
+    // A history that cannot be written would drop every copy; the user hears it now, not never.
+    attempt([this] { m_history->checkWritable(); });
 
     m_pasteboard = std::make_unique<Pasteboard>();
     m_workspace = std::make_unique<Workspace>();
@@ -133,7 +156,8 @@ void ClipboardAppModel::restoreSettings() {
     m_automaticallyCopyRemote =
         m_defaults.boolValue(automaticallyCopyRemoteKey).value_or(defaultAutomaticallyCopyRemote);
     m_retentionDays = intValue(m_defaults, retentionDaysKey).value_or(defaultRetentionDays);
-    m_maximumHistoryCount = intValue(m_defaults, maximumHistoryCountKey).value_or(defaultMaximumHistoryCount);
+    m_maximumHistoryCount =
+        clipCountValue(m_defaults, maximumHistoryCountKey).value_or(defaultMaximumHistoryCount);
     m_excludedBundleIDs = m_defaults.stringListValue(excludedBundleIDsKey).value_or(QStringList());
 
     if (m_arguments.contains(resetOnboardingArgument)) {

@@ -4,7 +4,11 @@
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +17,10 @@ namespace {
 
 const QString unknownSQLiteError = QStringLiteral("unknown SQLite error");
 
-// Opened content kept for list reloads; the model holds the same bytes, so this mostly shares them.
-constexpr qsizetype openedContentBudget = qsizetype(256) * 1024 * 1024;
+// The key is chosen by the newest sealed rows; large boxes are tried only when no small one exists,
+// so start-up never authenticates hundreds of megabytes.
+constexpr int keyProbeRows = 16;
+constexpr qint64 keyProbeSmallBox = qint64(4) * 1024 * 1024;
 
 // Another connection (the sqlite3 tool, a backup) may hold the lock for a moment.
 constexpr int busyTimeoutMilliseconds = 5000;
@@ -81,21 +87,123 @@ QString ClipboardHistoryStoreError::localizedDescription() const {
 }
 
 ClipboardHistoryStore::ClipboardHistoryStore(const std::optional<QString>& databasePath,
-                                             const std::optional<QByteArray>& keyData)
-    : m_cipher(keyData), m_openedContent(openedContentBudget) {
+                                             const std::optional<QByteArray>& keyData) {
+    if (keyData)
+        m_cipher.emplace(*keyData);
+    // The keyring is asked before the file is touched: when it cannot be, nothing changes on disk.
+    const std::optional<QList<QByteArray>> keyringKeys =
+        keyData ? std::nullopt : std::make_optional(LocalDataCipher::storedKeys());
     const QString path = databasePath ? *databasePath : defaultDatabasePath();
     openDatabase(path);
     try {
+        if (keyringKeys) {
+            m_cipher.emplace(chooseKeyringKey(path, *keyringKeys));
+        }
         createSchema();
+    } catch (const ClipboardHistoryStoreError& failure) {
+        closeDatabase();
+        // Whatever fails while the history is being opened is a failure to open it.
+        throw ClipboardHistoryStoreError(ClipboardHistoryStoreError::Kind::openDatabase, failure.message());
     } catch (...) {
-        sqlite3_close_v2(m_database);
-        m_database = nullptr;
+        closeDatabase();
         throw;
     }
 }
 
 ClipboardHistoryStore::~ClipboardHistoryStore() {
+    closeDatabase();
+}
+
+void ClipboardHistoryStore::closeDatabase() {
     sqlite3_close_v2(m_database);
+    m_database = nullptr;
+}
+
+QList<QByteArray> ClipboardHistoryStore::newestSealedBoxes() {
+    const QStringList columns = columnNames("clips");
+    if (!columns.contains(QLatin1String("encrypted_content")) ||
+        !columns.contains(QLatin1String("encryption_version")))
+        return {};
+    Statement select(*this, "SELECT encrypted_content FROM clips "
+                            "WHERE encryption_version = 1 AND encrypted_content IS NOT NULL "
+                            "ORDER BY length(encrypted_content) > ?1, created_at DESC LIMIT ?2");
+    select.bind(1, keyProbeSmallBox);
+    select.bind(2, qint64(keyProbeRows));
+    QList<QByteArray> boxes;
+    while (select.nextRow()) {
+        if (std::optional<QByteArray> box = select.blob(0))
+            boxes.append(std::move(*box));
+    }
+    return boxes;
+}
+
+QByteArray ClipboardHistoryStore::chooseKeyringKey(const QString& path, const QList<QByteArray>& keys) {
+    const QList<QByteArray> boxes = newestSealedBoxes();
+    if (boxes.isEmpty())
+        return keys.isEmpty() ? LocalDataCipher::createStoredKey() : keys.first();
+    for (const QByteArray& box : boxes) {
+        for (const QByteArray& key : keys) {
+            if (LocalDataCipher(key).canOpen(box))
+                return key;
+        }
+    }
+    // Sealing new clips beside rows no key opens would bury them for good: the old history is kept
+    // whole beside the new one. A 32-byte item that exists is never replaced.
+    QByteArray key = keys.isEmpty() ? LocalDataCipher::createStoredKey() : keys.first();
+    setAside(path);
+    return key;
+}
+
+void ClipboardHistoryStore::setAside(const QString& path) {
+    closeDatabase();
+    const QFileInfo info(path);
+    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName() +
+                         QStringLiteral(".unreadable-") + QDate::currentDate().toString(Qt::ISODate);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const auto taken = [](const QString& candidate) {
+        for (const char* companion : {"", "-wal", "-shm"}) {
+            if (QFileInfo::exists(candidate + QLatin1String(companion)))
+                return true;
+        }
+        return false;
+    };
+    QString target;
+    for (int attempt = 1;; ++attempt) {
+        target = stem + (attempt > 1 ? QLatin1Char('-') + QString::number(attempt) : QString()) + suffix;
+        if (taken(target))
+            continue;
+        if (Paths::renameWithoutReplacing(path, target))
+            break;
+        if (errno != EEXIST)
+            throw ClipboardHistoryStoreError(
+                ClipboardHistoryStoreError::Kind::openDatabase,
+                QCoreApplication::translate("ClipboardHistoryStore",
+                                            "The unreadable history could not be moved aside: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // The journal files belong to the database they sit beside; a missing one is no failure.
+    for (const char* companion : {"-wal", "-shm"})
+        Paths::renameWithoutReplacing(path + QLatin1String(companion), target + QLatin1String(companion));
+    Paths::syncFolder(info.path());
+    m_setAsidePath = target;
+    openDatabase(path);
+}
+
+void ClipboardHistoryStore::checkWritable() {
+    std::lock_guard lock(m_queue);
+    if (sqlite3_db_readonly(m_database, "main") == 1)
+        throw ClipboardHistoryStoreError(
+            ClipboardHistoryStoreError::Kind::execute,
+            QCoreApplication::translate("ClipboardHistoryStore", "the history file is read-only"));
+    // A write that changes nothing still needs room in the journal: a full disk fails it here.
+    begin();
+    try {
+        execute("CREATE TABLE IF NOT EXISTS pellaro_write_check (x); DROP TABLE pellaro_write_check");
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 QString ClipboardHistoryStore::defaultDatabasePath() {
@@ -128,6 +236,9 @@ void ClipboardHistoryStore::openDatabase(const QString& path) {
 }
 
 void ClipboardHistoryStore::createSchema() {
+    // Deleted clips are overwritten in the file, not left in free pages (SQLite builds differ in
+    // their default).
+    execute("PRAGMA secure_delete = ON");
     execute("PRAGMA journal_mode=WAL");
     execute(createClipsTable);
     addColumnIfNeeded("encrypted_content", "BLOB");
@@ -179,6 +290,10 @@ void ClipboardHistoryStore::checkpoint() {
     execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+void ClipboardHistoryStore::checkpointQuietly() {
+    sqlite3_exec(m_database, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+}
+
 void ClipboardHistoryStore::migrateUnencryptedRows() {
     struct PlainRow {
         qint64 rowid = 0;
@@ -186,6 +301,14 @@ void ClipboardHistoryStore::migrateUnencryptedRows() {
         std::optional<QString> text;
         std::optional<QByteArray> data;
     };
+
+    // Nothing to seal is the common case: it takes no write lock, so a history that can only be
+    // read still opens (and the owner is told it cannot be written).
+    {
+        Statement any(*this, "SELECT 1 FROM clips WHERE encryption_version = 0 LIMIT 1");
+        if (!any.nextRow())
+            return;
+    }
 
     // Paged by rowid so that rows left plain (a NULL id) are passed over, not read again; each page
     // is bounded, sealed and written in its own transaction.
@@ -215,7 +338,7 @@ void ClipboardHistoryStore::migrateUnencryptedRows() {
                 after = row.rowid;
                 if (!row.id)
                     continue;
-                const std::optional<QByteArray> box = m_cipher.seal(row.text, row.data);
+                const std::optional<QByteArray> box = m_cipher->seal(row.text, row.data);
                 Statement update(*this, "UPDATE clips SET text_content = NULL, binary_content = NULL, "
                                         "encrypted_content = ?1, encryption_version = 1 WHERE rowid = ?2");
                 update.bindBlob(1, box);
@@ -242,4 +365,5 @@ void ClipboardHistoryStore::migrateUnencryptedRows() {
 
 void ClipboardHistoryStore::forget(const QString& idText) {
     m_openedContent.remove(idText);
+    m_savedContent.removeIf([&idText](const auto& entry) { return entry.first == idText; });
 }

@@ -13,21 +13,6 @@ namespace {
 const QString textKey = QStringLiteral("text");
 const QString dataKey = QStringLiteral("data");
 
-QByteArray loadOrCreateKey() {
-    const QString account = QString::fromLatin1(Keychain::localHistoryKeyAccount);
-    const Keychain::ReadResult stored = Keychain::readItem(account);
-    // Replacing the key after a failed read would leave every row sealed under it unreadable.
-    if (stored.status == Keychain::ReadStatus::unavailable)
-        throw LocalDataCipherError(LocalDataCipherError::Kind::keychainUnavailable);
-    if (stored.status == Keychain::ReadStatus::found && stored.data.size() == LocalDataCipher::keyLength)
-        return stored.data;
-
-    QByteArray fresh = Crypto::randomBytes(LocalDataCipher::keyLength);
-    if (!saveKeychainData(fresh, account, true))
-        throw LocalDataCipherError(LocalDataCipherError::Kind::keychainUnavailable);
-    return fresh;
-}
-
 } // namespace
 
 LocalDataCipherError::LocalDataCipherError(Kind kind)
@@ -41,6 +26,9 @@ QString LocalDataCipherError::localizedDescription() const {
     case Kind::keychainUnavailable:
         return QCoreApplication::translate("LocalDataCipherError",
                                            "Pellaro could not save its local encryption key in the keyring.");
+    case Kind::keychainUnreadable:
+        return QCoreApplication::translate(
+            "LocalDataCipherError", "Pellaro could not read its local encryption key from the keyring.");
     }
     return {};
 }
@@ -99,9 +87,37 @@ LocalDataCipher::LocalDataCipher(const std::optional<QByteArray>& keyData) {
         if (keyData->size() != keyLength)
             throw LocalDataCipherError(LocalDataCipherError::Kind::invalidKey);
         m_key = *keyData;
-    } else {
-        m_key = loadOrCreateKey();
+        return;
     }
+    const QList<QByteArray> keys = storedKeys();
+    m_key = keys.isEmpty() ? createStoredKey() : keys.first();
+}
+
+QList<QByteArray> LocalDataCipher::storedKeys() {
+    const Keychain::ReadAllResult stored =
+        Keychain::readAllItems(QString::fromLatin1(Keychain::localHistoryKeyAccount));
+    if (!stored.reachable)
+        throw LocalDataCipherError(LocalDataCipherError::Kind::keychainUnreadable);
+    QList<QByteArray> keys;
+    for (const QByteArray& secret : stored.secrets) {
+        if (secret.size() == keyLength)
+            keys.append(secret);
+    }
+    // A locked item may be the real key: making a new one now would orphan every sealed row.
+    if (keys.isEmpty() && stored.unreadable > 0)
+        throw LocalDataCipherError(LocalDataCipherError::Kind::keychainUnreadable);
+    return keys;
+}
+
+QByteArray LocalDataCipher::createStoredKey() {
+    QByteArray fresh = Crypto::randomBytes(keyLength);
+    if (!saveKeychainData(fresh, QString::fromLatin1(Keychain::localHistoryKeyAccount), true))
+        throw LocalDataCipherError(LocalDataCipherError::Kind::keychainUnavailable);
+    return fresh;
+}
+
+bool LocalDataCipher::canOpen(const QByteArray& box) const {
+    return box.size() >= boxOverhead && Crypto::aesGcmOpenCombined(m_key, box).has_value();
 }
 
 std::optional<QByteArray> LocalDataCipher::seal(const std::optional<QString>& text,

@@ -129,6 +129,29 @@ ReadResult readItem(const QString& account) {
     return {ReadStatus::found, QByteArray(bytes, static_cast<qsizetype>(length))};
 }
 
+ReadAllResult readAllItems(const QString& account) {
+    ReadAllResult result;
+    const Service service = connectToService();
+    if (!service)
+        return result;
+    const std::optional<ItemList> items = searchItems(service.get(), account, true, true);
+    if (!items)
+        return result;
+    result.reachable = true;
+    for (GList* entry = items->begin(); entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        const Value value(secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item));
+        if (!value) {
+            ++result.unreadable;
+            continue;
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        result.secrets.append(QByteArray(bytes, static_cast<qsizetype>(length)));
+    }
+    return result;
+}
+
 } // namespace Keychain
 
 std::optional<QByteArray> keychainData(const QString& account) {

@@ -603,7 +603,7 @@ TEST_F(HistoryStoreTest, OpeningFailuresNameTheirCause) {
     garbage.write(QByteArray(4096, 'x'));
     garbage.close();
     const QList<Case> cases = {
-        {folder + "/garbage.sqlite3", {}, "Could not update clipboard history: file is not a database"},
+        {folder + "/garbage.sqlite3", {}, "Could not open clipboard history: file is not a database"},
         {folder + "/missing/Clipboard.sqlite3",
          {},
          "Could not open clipboard history: unable to open database file"},

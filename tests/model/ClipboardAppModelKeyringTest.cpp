@@ -172,6 +172,13 @@ TEST_F(ClipboardAppModelTest, SettingsOfTheWrongTypeFallBackToTheirDefaults) {
         {"retentionDays", QJsonValue(0), retention, 0},
         {"maximumHistoryCount", QJsonValue(250), maximum, 250},
         {"maximumHistoryCount", QJsonValue(QJsonArray{250}), maximum, 5000},
+        // Only a whole number of at least one counts: nothing stored can empty the history.
+        {"maximumHistoryCount", QJsonValue(1), maximum, 1},
+        {"maximumHistoryCount", QJsonValue(0), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(-1), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(0.5), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(12.5), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(true), maximum, 5000},
         {"automaticallyCopyRemote", QJsonValue(false), copyRemote, false},
         {"automaticallyCopyRemote", QJsonValue(QStringLiteral("false")), copyRemote, true},
         {"cloudSyncEnabled", QJsonValue(true), cloud, true},
@@ -596,6 +603,47 @@ TEST_F(ClipboardAppModelTest, TheProgramStopsWithTheStoreErrorWhenTheHistoryCann
     ASSERT_TRUE(result.finished);
     EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(QString::fromUtf8(result.standardError).contains(*text)) << result.standardError.constData();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClipboardAppModelTest, AHistoryNoKeyOpensIsKeptAsideAndTheAlertSaysWhere) {
+    const QString keyAccount = QString::fromLatin1(Keychain::localHistoryKeyAccount);
+    seedHistory({makeClip(QStringLiteral("sealed under the lost key"))});
+    deleteKeychainItem(keyAccount);
+
+    auto model = makeModel();
+    const QString setAside = model->history().setAsidePath().value_or(QString());
+    ASSERT_FALSE(setAside.isEmpty());
+    EXPECT_TRUE(QFile::exists(setAside));
+    EXPECT_EQ(
+        model->alertMessage(),
+        QStringLiteral("Pellaro could not find the key of its history in the keyring. The old history was "
+                       "kept as %1 and a new one was started.")
+            .arg(setAside));
+    EXPECT_TRUE(model->clips().isEmpty());
+
+    // Said once: the next start opens the new history without a word.
+    model.reset();
+    model = makeModel();
+    EXPECT_EQ(model->alertMessage(), std::nullopt);
+}
+
+TEST_F(ClipboardAppModelTest, AHistoryThatCannotBeWrittenSaysSoAtStartUp) {
+    seedHistory({makeClip(QStringLiteral("kept"))});
+    // Immutable even for root, who may write any read-only file.
+    const TestSupport::ProcessResult made =
+        TestSupport::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), databasePath()});
+    if (!made.finished || made.exitCode != 0)
+        GTEST_SKIP() << "this file system cannot make the file immutable";
+    auto model = makeModel();
+    TestSupport::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), databasePath()});
+    EXPECT_EQ(textsOf(model->clips()), QStringList{"kept"}) << "what is stored still shows";
+    ASSERT_TRUE(model->alertMessage().has_value());
+    EXPECT_TRUE(model->alertMessage()->startsWith(QStringLiteral("Could not update clipboard history: ")))
+        << model->alertMessage()->toStdString();
 }
 
 } // namespace
