@@ -631,3 +631,69 @@ TEST_F(HistoryStoreTest, WaitsForAnotherConnectionInsteadOfFailing) {
     releaser.join();
     EXPECT_EQ(texts(store->recentClips(QString(), 10)), QStringList{"after the lock"});
 }
+
+TEST_F(HistoryStoreTest, TheListReusesTheContentItHoldsAndNothingElse) {
+    auto store = openStore();
+    const ClipboardClip older = makeClip(QStringLiteral("older"), 1);
+    const ClipboardClip newer = makeClip(QStringLiteral("newer"), 2);
+    store->save(older);
+    store->save(newer);
+    ASSERT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"newer", "older"}));
+
+    // Boxes of the same length that no longer open: a reload that opened them would drop the rows.
+    SqliteFile file(path);
+    const auto spoil = [&file](const ClipboardClip& clip) {
+        file.rows("UPDATE clips SET encrypted_content = zeroblob(length(encrypted_content)) WHERE id = ?1",
+                  {uuidText(clip.id)});
+    };
+    spoil(older);
+    spoil(newer);
+    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"newer", "older"}))
+        << "listed clips are taken from the previous list, not opened again";
+
+    // A clip just saved is listed from what was saved, not from the box just sealed.
+    const ClipboardClip captured = makeClip(QStringLiteral("captured"), 3);
+    store->save(captured);
+    spoil(captured);
+    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"captured", "newer", "older"}));
+
+    // A shorter list lets go of the rest: "older" has to be opened again, and no longer opens.
+    EXPECT_EQ(texts(store->recentClips(QString(), 2)), (QStringList{"captured", "newer"}));
+    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"captured", "newer"}));
+}
+
+TEST_F(HistoryStoreTest, ADeletedClipLeavesNoTraceInTheFileOrItsJournal) {
+    const auto contains = [](const QString& name, const QByteArray& needle) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(needle);
+    };
+    const QList<std::pair<const char*, std::function<void(ClipboardHistoryStore&, const ClipboardClip&)>>>
+        deletions = {
+            {"remove",
+             [](ClipboardHistoryStore& store, const ClipboardClip& clip) { store.removeClip(clip.id); }},
+            {"delete",
+             [](ClipboardHistoryStore& store, const ClipboardClip& clip) { store.deleteClip(clip.id); }},
+            {"prune",
+             [](ClipboardHistoryStore& store, const ClipboardClip&) { store.prune(std::nullopt, 1); }},
+        };
+    for (const auto& [name, remove] : deletions) {
+        SCOPED_TRACE(name);
+        auto store = openStore();
+        const ClipboardClip doomed = makeClip(QString(4000, QLatin1Char('d')), 1);
+        store->save(doomed);
+        store->save(makeClip(QStringLiteral("stays"), 2));
+        const QByteArray box =
+            SqliteFile(path)
+                .value("SELECT encrypted_content FROM clips WHERE id = ?1", {uuidText(doomed.id)})
+                .toByteArray();
+        ASSERT_GT(box.size(), 1000);
+        const QByteArray needle = box.mid(200, 64);
+        ASSERT_TRUE(contains(path, needle) || contains(path + "-wal", needle));
+
+        remove(*store, doomed);
+        EXPECT_FALSE(contains(path, needle));
+        EXPECT_FALSE(contains(path + "-wal", needle));
+        EXPECT_EQ(QFileInfo(path + "-wal").size(), 0) << "the journal is checkpointed and truncated";
+        store.reset();
+    }
+}
