@@ -191,6 +191,15 @@ void ClipboardAppModel::wireCallbacks() {
         if (weakSelf)
             weakSelf->handleCapturedClip(clip);
     };
+    // Runs on the monitor's worker thread: the store outlives the monitor, which waits for its
+    // worker when it goes, and sealing ahead touches only the store's own locked list.
+    m_monitor->prepareHandler = [history = m_history.get()](const ClipboardClip& clip) {
+        try {
+            history->sealAhead(clip);
+        } catch (const LocalDataCipherError&) {
+            // The save seals again and reports what fails.
+        }
+    };
     // The sync coordinator's providers and callbacks and the transfer store's handlers are installed
     // here once those services exist.
 }

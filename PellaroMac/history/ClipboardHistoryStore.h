@@ -58,13 +58,10 @@ public:
     // save fails the old row stays.
     void replaceClip(const QUuid& oldID, const ClipboardClip& newClip);
 
-    // The box save() would write for this content. Safe from any thread, so large content can be
-    // sealed away from the main thread and saved later with the box.
-    std::optional<QByteArray> sealContent(const ClipboardClip& clip) const;
-    // save() and replaceClip() with a box sealContent() made of the clip's own content.
-    void save(const ClipboardClip& clip, const std::optional<QByteArray>& sealedBox);
-    void replaceClip(const QUuid& oldID, const ClipboardClip& newClip,
-                     const std::optional<QByteArray>& sealedBox);
+    // Seals a clip's content ahead of its save, from any thread, so a large clip is sealed away
+    // from the main thread; the next save() or replaceClip() of that clip (same id and content)
+    // writes this box instead of sealing again. Only the last few are kept.
+    void sealAhead(const ClipboardClip& clip);
 
     // Set when the history found at start-up could not be opened with any key in the keyring and was
     // moved aside whole to this path; the store then holds a new, empty history.
@@ -147,6 +144,7 @@ private:
                      QHash<QString, OpenedContent>* listed);
     void insertOrUpdate(const ClipboardClip& clip, const std::optional<QByteArray>& box);
     bool rowExists(const QString& idText);
+    std::optional<QByteArray> sealContent(const ClipboardClip& clip);
     void rememberSaved(const ClipboardClip& clip, const std::optional<QByteArray>& box);
     void setSyncStates(const char* sql, ClipboardSyncState newState, ClipboardSyncState matching);
     void deleteById(const char* sql, const QUuid& id);
@@ -167,4 +165,15 @@ private:
     // The content of the last few saves, which the next list reload takes instead of opening the
     // box it just sealed; whatever that list does not hold is dropped then.
     QList<std::pair<QString, OpenedContent>> m_savedContent;
+
+    struct SealedAhead {
+        QString idText;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+        std::optional<QByteArray> box;
+    };
+    static constexpr qsizetype sealedAheadKept = 4;
+    // Its own lock: the worker seals while the main thread may be inside another operation.
+    std::mutex m_sealedAheadLock;
+    QList<SealedAhead> m_sealedAhead;
 };

@@ -41,7 +41,32 @@ void ClipboardHistoryStore::insertOrUpdate(const ClipboardClip& clip, const std:
     statement.run();
 }
 
-std::optional<QByteArray> ClipboardHistoryStore::sealContent(const ClipboardClip& clip) const {
+void ClipboardHistoryStore::sealAhead(const ClipboardClip& clip) {
+    SealedAhead sealed{uuidText(clip.id), clip.text, clip.data, m_cipher->seal(clip.text, clip.data)};
+    std::lock_guard lock(m_sealedAheadLock);
+    m_sealedAhead.append(std::move(sealed));
+    while (m_sealedAhead.size() > sealedAheadKept)
+        m_sealedAhead.removeFirst();
+}
+
+std::optional<QByteArray> ClipboardHistoryStore::sealContent(const ClipboardClip& clip) {
+    {
+        std::lock_guard lock(m_sealedAheadLock);
+        const QString idText = uuidText(clip.id);
+        for (qsizetype index = 0; index < m_sealedAhead.size(); ++index) {
+            const SealedAhead& sealed = m_sealedAhead[index];
+            // The same bytes, not merely equal ones: the clip is the one that was sealed (comparing
+            // ninety megabytes would cost what the seal ahead saved).
+            const bool sameData = sealed.data.has_value() == clip.data.has_value() &&
+                                  (!clip.data || (sealed.data->constData() == clip.data->constData() &&
+                                                  sealed.data->size() == clip.data->size()));
+            if (sealed.idText == idText && sealed.text == clip.text && sameData) {
+                std::optional<QByteArray> box = sealed.box;
+                m_sealedAhead.removeAt(index);
+                return box;
+            }
+        }
+    }
     return m_cipher->seal(clip.text, clip.data);
 }
 
@@ -74,20 +99,8 @@ void ClipboardHistoryStore::save(const ClipboardClip& clip) {
     rememberSaved(clip, box);
 }
 
-void ClipboardHistoryStore::save(const ClipboardClip& clip, const std::optional<QByteArray>& sealedBox) {
-    std::lock_guard lock(m_queue);
-    const bool stored = rowExists(uuidText(clip.id));
-    insertOrUpdate(clip, sealedBox);
-    if (!stored)
-        rememberSaved(clip, sealedBox);
-}
-
 void ClipboardHistoryStore::replaceClip(const QUuid& oldID, const ClipboardClip& newClip) {
-    replaceClip(oldID, newClip, sealContent(newClip));
-}
-
-void ClipboardHistoryStore::replaceClip(const QUuid& oldID, const ClipboardClip& newClip,
-                                        const std::optional<QByteArray>& sealedBox) {
+    const std::optional<QByteArray> sealedBox = sealContent(newClip);
     std::lock_guard lock(m_queue);
     forget(uuidText(oldID));
     const bool stored = oldID != newClip.id && rowExists(uuidText(newClip.id));

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,8 @@ public:
 
     // Rises on every change of the clipboard, ours included. Reading it never asks the owner.
     qint64 changeCount() const { return m_changeCount; }
+    // Told, in the turn that hears it, each time the change count rises.
+    std::function<void()> onChangeCountRise;
 
     // The types present, in the owner's order, without the selection protocol's own targets. Asks the
     // owning application, which can take a while.

@@ -697,3 +697,22 @@ TEST_F(HistoryStoreTest, ADeletedClipLeavesNoTraceInTheFileOrItsJournal) {
         store.reset();
     }
 }
+
+TEST_F(HistoryStoreTest, ASaveTakesTheBoxSealedAheadOnlyForThatVeryContent) {
+    auto store = openStore();
+    ClipboardClip clip = makeClip(QStringLiteral("sealed on a worker"), 1);
+    clip.kind = ClipboardClipKind::file;
+    clip.data = QByteArray(5000, 'z');
+    std::thread worker([&] { store->sealAhead(clip); });
+    worker.join();
+    store->save(clip);
+    EXPECT_EQ(store->clip(clip.id), clip);
+
+    // Equal bytes held elsewhere, or other content under the same id, are sealed afresh.
+    ClipboardClip other = makeClip(QStringLiteral("other"), 2);
+    store->sealAhead(other);
+    ClipboardClip changed = other;
+    changed.text = QStringLiteral("changed");
+    store->save(changed);
+    EXPECT_EQ(store->clip(other.id)->text, QStringLiteral("changed"));
+}
