@@ -8,6 +8,7 @@
 #include "shell/TerminationSignals.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLockFile>
 #include <QPointer>
 #include <cstdio>
@@ -36,9 +37,22 @@ int reportStartupFailure(const QString& text) {
     return 1;
 }
 
+// Why the lock file could not be made: the same write in the same folder says what the system says.
+QString lockWriteFailure(const QString& folder) {
+    QFile probe(folder + QStringLiteral("/.Pellaro.lock-check"));
+    QString reason;
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate) || probe.write("x", 1) != 1 || !probe.flush())
+        reason = probe.errorString();
+    probe.close();
+    probe.remove();
+    return reason.isEmpty() ? QStringLiteral("unknown error") : reason;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Until the event loop runs, a request to end is honoured at once.
+    TerminationSignals::exitAtOnceUntilTheLoopRuns();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     if (!hasDisplay()) {
@@ -61,7 +75,19 @@ int main(int argc, char** argv) {
     QLockFile instanceLock(lockPath);
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0)) {
-        if (instanceLock.error() == QLockFile::LockFailedError) {
+        switch (instanceLock.error()) {
+        case QLockFile::LockFailedError: {
+            qint64 holder = 0;
+            QString host;
+            QString application;
+            // A lock whose holder cannot be told is no proof that Pellaro runs: say what is wrong.
+            if (!instanceLock.getLockInfo(&holder, &host, &application)) {
+                std::fprintf(stderr,
+                             "pellaro: the lock file %s cannot be read; if Pellaro is not running, remove "
+                             "it and start again.\n",
+                             qPrintable(lockPath));
+                return 1;
+            }
             if (ReopenChannel::tellRunningInstance())
                 std::fputs(
                     "pellaro: Pellaro is already running for this user; it was asked to show itself.\n",
@@ -70,11 +96,19 @@ int main(int argc, char** argv) {
                 std::fputs("pellaro: Pellaro is already running for this user.\n", stderr);
             return 0;
         }
-        std::fprintf(stderr, "pellaro: could not lock the data folder %s\n",
-                     qPrintable(Paths::applicationSupport()));
+        case QLockFile::PermissionError:
+            std::fprintf(stderr, "pellaro: no permission to create the lock file %s\n", qPrintable(lockPath));
+            return 1;
+        case QLockFile::NoError:
+        case QLockFile::UnknownError:
+            break;
+        }
+        std::fprintf(stderr, "pellaro: could not create the lock file %s: %s\n", qPrintable(lockPath),
+                     qPrintable(lockWriteFailure(Paths::applicationSupport())));
         return 1;
     }
     Paths::makeFilePrivate(lockPath);
+    TerminationSignals::releaseOnEarlyExit(QFile::encodeName(lockPath));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellaro"));
