@@ -91,6 +91,8 @@ public:
     static constexpr int clipListLimit = 500;
     static constexpr int pasteDelayMilliseconds = 120;
     static constexpr int accessibilityRecheckMilliseconds = 800;
+    // Rows one pruning step removes before the event loop turns again.
+    static constexpr qsizetype pruneBatchRows = 100;
 
     // The instance main() made. There is exactly one while the application runs.
     static ClipboardAppModel& shared();
@@ -191,6 +193,8 @@ Q_SIGNALS:
     void launchAtLoginEnabledChanged();
 
 private:
+    void startPrune(bool reloadWhenNothingRemoved);
+    void pruneStep();
     void restoreSettings();
     void restoreSyncStates();
     void wireCallbacks();
@@ -247,4 +251,7 @@ private:
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<ClipboardMonitor> m_monitor;
     std::optional<NotificationCenter::Token> m_captureObserver;
+    bool m_pruneInProgress = false;
+    qsizetype m_prunedRows = 0;
+    bool m_pruneReloadsAlways = false;
 };

@@ -3,6 +3,7 @@
 #include "history/ClipboardHistoryStore.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 void ClipboardAppModel::reloadClips() {
     QList<ClipboardClip> clips;
@@ -28,7 +29,7 @@ void ClipboardAppModel::handleCapturedClip(const ClipboardClip& captured) {
     if (!stored)
         return;
     reloadClips();
-    pruneHistory();
+    startPrune(false);
     // With cloud sync on, the clip as saved goes to the sync coordinator's enqueue here.
 }
 
@@ -58,12 +59,42 @@ void ClipboardAppModel::deleteClip(const ClipboardClip& clip) {
 }
 
 void ClipboardAppModel::pruneHistory() {
+    startPrune(true);
+}
+
+void ClipboardAppModel::startPrune(bool reloadWhenNothingRemoved) {
+    m_pruneReloadsAlways = m_pruneReloadsAlways || reloadWhenNothingRemoved;
+    // A prune under way takes the current limits at its next step.
+    if (m_pruneInProgress)
+        return;
+    m_prunedRows = 0;
+    pruneStep();
+}
+
+void ClipboardAppModel::pruneStep() {
+    m_pruneInProgress = false;
     std::optional<Timestamp> cutOff;
     // Calendar days in local time: a day with a clock change is still one day. Zero keeps clips for
     // ever; so does a negative count from a hand-edited settings file, whose cut-off would lie in the
     // future and take every unpinned clip with it.
     if (m_retentionDays > 0)
         cutOff = Timestamp::fromDateTime(QDateTime::currentDateTime().addDays(-m_retentionDays));
-    if (attempt([&] { m_history->prune(cutOff, m_maximumHistoryCount); }))
+    qsizetype removed = 0;
+    if (!attempt([&] { removed = m_history->prune(cutOff, m_maximumHistoryCount, pruneBatchRows); })) {
+        m_pruneReloadsAlways = false;
+        return;
+    }
+    m_prunedRows += removed;
+    if (removed >= pruneBatchRows) {
+        // A backlog (a lowered limit, a long time away) goes in steps, the event loop turning between
+        // them; the list reloads once, at the end.
+        m_pruneInProgress = true;
+        QTimer::singleShot(0, this, [this] { pruneStep(); });
+        return;
+    }
+    // After a capture the list was loaded just before: when nothing left the history it is current.
+    const bool reload = m_prunedRows > 0 || m_pruneReloadsAlways;
+    m_pruneReloadsAlways = false;
+    if (reload)
         reloadClips();
 }

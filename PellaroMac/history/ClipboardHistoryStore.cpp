@@ -245,6 +245,15 @@ void ClipboardHistoryStore::createSchema() {
     addColumnIfNeeded("encryption_version", "INTEGER NOT NULL DEFAULT 0");
     migrateUnencryptedRows();
     execute(createIndexesAndTombstones);
+    // Our own index, beside the shared layout (an older reader never looks at it): the list's order
+    // and pruning read it instead of sorting the table. A history that can only be read still opens
+    // without it.
+    if (sqlite3_exec(
+            m_database,
+            "CREATE INDEX IF NOT EXISTS clips_pinned_created ON clips(is_pinned DESC, created_at DESC)",
+            nullptr, nullptr, nullptr) != SQLITE_OK &&
+        sqlite3_db_readonly(m_database, "main") != 1)
+        throw error(ClipboardHistoryStoreError::Kind::execute);
 }
 
 ClipboardHistoryStoreError ClipboardHistoryStore::error(ClipboardHistoryStoreError::Kind kind) const {

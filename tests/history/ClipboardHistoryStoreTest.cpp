@@ -117,6 +117,24 @@ TEST_F(HistoryStoreTest, NewDatabaseHasTheSharedLayoutAndReopeningChangesNothing
     EXPECT_EQ(
         normalized(file.rows("SELECT name FROM pragma_index_xinfo('clips_fingerprint_idx') WHERE key = 1")),
         normalized({{"fingerprint"}}));
+    // Our own index beside the shared ones: it serves the list's order and pruning, and an older
+    // reader ignores it.
+    EXPECT_EQ(normalized(file.rows(
+                  "SELECT name, desc FROM pragma_index_xinfo('clips_pinned_created') WHERE key = 1")),
+              normalized({{"is_pinned", 1}, {"created_at", 1}}));
+    const auto plan = [&file](const QString& sql) {
+        QStringList details;
+        for (const QVariantList& row : file.rows("EXPLAIN QUERY PLAN " + sql))
+            details.append(row.value(3).toString());
+        return details.join(QLatin1Char('\n'));
+    };
+    EXPECT_TRUE(plan("SELECT id FROM clips ORDER BY is_pinned DESC, created_at DESC LIMIT 500")
+                    .contains(QStringLiteral("clips_pinned_created")));
+    EXPECT_FALSE(plan("SELECT id FROM clips ORDER BY is_pinned DESC, created_at DESC LIMIT 500")
+                     .contains(QStringLiteral("TEMP B-TREE")))
+        << "the list is read in index order, not sorted";
+    EXPECT_TRUE(plan("SELECT rowid FROM clips WHERE is_pinned = 0 ORDER BY created_at DESC LIMIT -1 OFFSET 5")
+                    .contains(QStringLiteral("clips_pinned_created")));
     EXPECT_EQ(file.value("PRAGMA journal_mode").toString(), QStringLiteral("wal"));
 
     const QList<QVariantList> schema = file.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");

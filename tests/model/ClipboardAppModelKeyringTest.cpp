@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 // The model over a home of each test's own, with the real history store (its key in the session's
@@ -644,6 +645,31 @@ TEST_F(ClipboardAppModelTest, AHistoryThatCannotBeWrittenSaysSoAtStartUp) {
     ASSERT_TRUE(model->alertMessage().has_value());
     EXPECT_TRUE(model->alertMessage()->startsWith(QStringLiteral("Could not update clipboard history: ")))
         << model->alertMessage()->toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClipboardAppModelTest, ABacklogIsPrunedInStepsAndTheListReloadsOnce) {
+    QList<ClipboardClip> clips;
+    for (int index = 0; index < 350; ++index)
+        clips.append(
+            makeClip(QStringLiteral("clip %1").arg(index), State::localOnly, false, 1 + index / 1000.0));
+    seedHistory(clips);
+    writeDefaults(QJsonObject{{QStringLiteral("maximumHistoryCount"), 1000}});
+    auto model = makeModel();
+    ASSERT_EQ(model->clips().size(), 350);
+
+    QSignalSpy reloads(model.get(), &ClipboardAppModel::clipsChanged);
+    model->setMaximumHistoryCount(10);
+    // The first step ran; the rest wait for the event loop.
+    EXPECT_EQ(reloads.count(), 0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->clips().size() == 10; }));
+    TestSupport::spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(textsOf(model->clips()).first(), QStringLiteral("clip 0"));
+    EXPECT_EQ(SqliteFile(databasePath()).value("SELECT count(*) FROM clips").toLongLong(), 10);
 }
 
 } // namespace
