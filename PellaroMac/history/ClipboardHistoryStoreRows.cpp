@@ -108,16 +108,18 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
         clip.data = row.blob(binaryContentColumn);
         return true;
     }
-    const std::optional<QByteArray> box = content.blob(1);
+    std::optional<QByteArray> box = content.blob(1);
+    const std::optional<qint64> openedBoxLength =
+        box ? std::make_optional<qint64>(box->size()) : std::nullopt;
     try {
-        auto [text, data] = m_cipher->open(box);
+        auto [text, data] = m_cipher->open(std::move(box));
         clip.text = std::move(text);
         clip.data = std::move(data);
     } catch (const SealedBoxError&) {
         return false;
     }
-    if (box && listed)
-        listed->insert(idText, OpenedContent{box->size(), clip.text, clip.data});
+    if (openedBoxLength && listed)
+        listed->insert(idText, OpenedContent{*openedBoxLength, clip.text, clip.data});
     return true;
 }
 

@@ -5,13 +5,77 @@
 #include "platform/Keychain.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <openssl/crypto.h>
 
 namespace {
 
 const QString textKey = QStringLiteral("text");
 const QString dataKey = QStringLiteral("data");
+
+constexpr QByteArrayView dataMember = R"({"data":")";
+constexpr QByteArrayView textMember = R"("text":)";
+
+// A JSON string literal of the text, quotes included.
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// The payload's JSON after what `out` holds, written in one pass: the bytes' base64 goes straight
+// into place instead of through a text and a document of its own.
+void appendPayloadJson(QByteArray& out, const std::optional<QString>& text,
+                       const std::optional<QByteArray>& data) {
+    const QByteArray encodedText = text ? jsonString(*text) : QByteArray();
+    out.reserve(out.size() + 32 + (data ? (data->size() + 2) / 3 * 4 : 0) + encodedText.size() +
+                Crypto::aesGcmTagLength);
+    if (data) {
+        out.append(dataMember);
+        appendBase64(out, *data);
+        out.append('"');
+    } else {
+        out.append('{');
+    }
+    if (text) {
+        if (data)
+            out.append(',');
+        out.append(textMember);
+        out.append(encodedText);
+    }
+    out.append('}');
+}
+
+// The layouts this program writes, read without building a document: none when the JSON has any
+// other shape (another writer's member order, escapes in the base64), which the full reader takes.
+std::optional<ClipboardContentPayload> readWrittenLayout(QByteArrayView json) {
+    if (!json.startsWith(dataMember))
+        return std::nullopt;
+    const qsizetype end = json.indexOf('"', dataMember.size());
+    if (end < 0)
+        return std::nullopt;
+    const QByteArrayView encoded = json.sliced(dataMember.size(), end - dataMember.size());
+    if (encoded.contains('\\'))
+        return std::nullopt;
+    ClipboardContentPayload payload;
+    const QByteArrayView rest = json.sliced(end + 1);
+    if (rest != "}") {
+        if (!rest.startsWith(",") || !rest.sliced(1).startsWith(textMember) || !rest.endsWith("}"))
+            return std::nullopt;
+        const QByteArrayView literal =
+            rest.sliced(1 + textMember.size(), rest.size() - 2 - textMember.size());
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray("[") + literal.toByteArray() + QByteArray("]"));
+        if (!document.isArray() || document.array().size() != 1 || !document.array().first().isString())
+            return std::nullopt;
+        payload.text = document.array().first().toString();
+    }
+    payload.data = decodeBase64Strict(encoded);
+    if (!payload.data)
+        throw SealedBoxError(SealedBoxError::Kind::invalidPayload);
+    return payload;
+}
 
 } // namespace
 
@@ -49,17 +113,16 @@ QString SealedBoxError::localizedDescription() const {
 }
 
 QByteArray ClipboardContentPayload::toJson() const {
-    QJsonObject object;
-    if (text)
-        object.insert(textKey, *text);
-    if (data)
-        object.insert(dataKey, base64Text(*data));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray json;
+    appendPayloadJson(json, text, data);
+    return json;
 }
 
-ClipboardContentPayload ClipboardContentPayload::fromJson(const QByteArray& json) {
+ClipboardContentPayload ClipboardContentPayload::fromJson(QByteArrayView json) {
+    if (std::optional<ClipboardContentPayload> written = readWrittenLayout(json))
+        return std::move(*written);
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         throw SealedBoxError(SealedBoxError::Kind::invalidPayload);
     const QJsonObject object = document.object();
@@ -124,7 +187,13 @@ std::optional<QByteArray> LocalDataCipher::seal(const std::optional<QString>& te
                                                 const std::optional<QByteArray>& data) const {
     if (!text && !data)
         return std::nullopt;
-    return seal(ClipboardContentPayload{text, data}.toJson());
+    // The JSON is written behind room for the nonce and sealed where it lies: one buffer of the
+    // box's final size, whatever the content's size.
+    QByteArray box(Crypto::aesGcmNonceLength, Qt::Uninitialized);
+    appendPayloadJson(box, text, data);
+    if (!Crypto::aesGcmSealInPlace(m_key, box))
+        throw LocalDataCipherError(LocalDataCipherError::Kind::invalidKey);
+    return box;
 }
 
 QByteArray LocalDataCipher::seal(QByteArrayView plaintext) const {
@@ -136,13 +205,28 @@ QByteArray LocalDataCipher::seal(QByteArrayView plaintext) const {
 
 std::pair<std::optional<QString>, std::optional<QByteArray>>
 LocalDataCipher::open(const std::optional<QByteArray>& box) const {
+    return open(std::optional<QByteArray>(box));
+}
+
+std::pair<std::optional<QString>, std::optional<QByteArray>>
+LocalDataCipher::open(std::optional<QByteArray>&& box) const {
     if (!box)
         return {std::nullopt, std::nullopt};
     if (box->size() < boxOverhead)
         throw SealedBoxError(SealedBoxError::Kind::incorrectParameterSize);
-    const std::optional<QByteArray> plaintext = Crypto::aesGcmOpenCombined(m_key, *box);
-    if (!plaintext)
+    // Opened where it lies; the plaintext is read from the box's own bytes and then wiped with it.
+    QByteArray opened = std::move(*box);
+    if (!Crypto::aesGcmOpenInPlace(m_key, opened))
         throw SealedBoxError(SealedBoxError::Kind::authenticationFailure);
-    ClipboardContentPayload payload = ClipboardContentPayload::fromJson(*plaintext);
+    const QByteArrayView plaintext =
+        QByteArrayView(opened).sliced(Crypto::aesGcmNonceLength, opened.size() - boxOverhead);
+    ClipboardContentPayload payload;
+    try {
+        payload = ClipboardContentPayload::fromJson(plaintext);
+    } catch (...) {
+        OPENSSL_cleanse(opened.data(), size_t(opened.size()));
+        throw;
+    }
+    OPENSSL_cleanse(opened.data(), size_t(opened.size()));
     return {std::move(payload.text), std::move(payload.data)};
 }

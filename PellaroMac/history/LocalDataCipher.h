@@ -53,7 +53,7 @@ struct ClipboardContentPayload {
 
     QByteArray toJson() const;
     // Throws SealedBoxError::invalidPayload for anything but such an object.
-    static ClipboardContentPayload fromJson(const QByteArray& json);
+    static ClipboardContentPayload fromJson(QByteArrayView json);
 
     bool operator==(const ClipboardContentPayload&) const = default;
 };
@@ -88,6 +88,8 @@ public:
     // An absent box opens to (absent, absent); throws SealedBoxError.
     std::pair<std::optional<QString>, std::optional<QByteArray>>
     open(const std::optional<QByteArray>& box) const;
+    // The same, opening the box in its own bytes (no second buffer of its size).
+    std::pair<std::optional<QString>, std::optional<QByteArray>> open(std::optional<QByteArray>&& box) const;
 
 private:
     QByteArray m_key;

@@ -25,25 +25,32 @@ quint8 sextetOf(char16_t c) {
     return c < 256 ? sextetTable[c] : notInAlphabet;
 }
 
+quint8 sextetOf(char c) {
+    return sextetTable[static_cast<unsigned char>(c)];
+}
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 } // namespace
 
 QString base64Text(QByteArrayView bytes) {
     return QString::fromLatin1(QByteArray::fromRawData(bytes.data(), bytes.size()).toBase64());
 }
 
-std::optional<QByteArray> decodeBase64Strict(QStringView text) {
-    const qsizetype length = text.size();
+namespace {
+
+template <typename Character>
+std::optional<QByteArray> decodeStrict(const Character* in, qsizetype length) {
     if (length % 4 != 0)
         return std::nullopt;
     qsizetype padding = 0;
-    if (length > 0 && text[length - 1] == u'=')
-        padding = (length > 1 && text[length - 2] == u'=') ? 2 : 1;
+    if (length > 0 && in[length - 1] == '=')
+        padding = (length > 1 && in[length - 2] == '=') ? 2 : 1;
     const qsizetype letters = length - padding;
 
     // Checked and decoded in one pass, four letters at a time, into a buffer of the final size.
     QByteArray result(letters * 3 / 4, Qt::Uninitialized);
     char* out = result.data();
-    const char16_t* in = text.utf16();
     qsizetype index = 0;
     for (; index + 4 <= letters; index += 4) {
         const quint8 a = sextetOf(in[index]);
@@ -73,4 +80,38 @@ std::optional<QByteArray> decodeBase64Strict(QStringView text) {
             *out++ = char(((b & 0x0F) << 4) | (c >> 2));
     }
     return result;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64Strict(QStringView text) {
+    return decodeStrict(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
+
+std::optional<QByteArray> decodeBase64Strict(QByteArrayView text) {
+    return decodeStrict(text.data(), text.size());
+}
+
+void appendBase64(QByteArray& out, QByteArrayView bytes) {
+    const qsizetype start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* write = out.data() + start;
+    const auto* read = reinterpret_cast<const unsigned char*>(bytes.data());
+    qsizetype index = 0;
+    for (; index + 3 <= bytes.size(); index += 3) {
+        const quint32 group =
+            (quint32(read[index]) << 16) | (quint32(read[index + 1]) << 8) | read[index + 2];
+        *write++ = alphabet[(group >> 18) & 0x3F];
+        *write++ = alphabet[(group >> 12) & 0x3F];
+        *write++ = alphabet[(group >> 6) & 0x3F];
+        *write++ = alphabet[group & 0x3F];
+    }
+    const qsizetype left = bytes.size() - index;
+    if (left > 0) {
+        const quint32 group = (quint32(read[index]) << 16) | (left == 2 ? quint32(read[index + 1]) << 8 : 0);
+        *write++ = alphabet[(group >> 18) & 0x3F];
+        *write++ = alphabet[(group >> 12) & 0x3F];
+        *write++ = left == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
+        *write++ = '=';
+    }
 }

@@ -1,5 +1,8 @@
 #include "platform/Crypto.h"
 
+#include <cstring>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -65,6 +68,21 @@ QByteArray digest(const EVP_MD* type, QByteArrayView data) {
     return result;
 }
 
+// A large output written for the first time faults in one page per 4 KiB: asking for huge pages
+// (where the kernel offers them on request) makes that one fault per 2 MiB. Only the untouched part
+// after `from` is advised, and only whole huge pages inside it.
+void adviseHugePages(QByteArray& output, qsizetype from) {
+    constexpr quintptr hugePage = quintptr(2) * 1024 * 1024;
+    if (output.size() - from < qsizetype(2 * hugePage))
+        return;
+    const auto begin = reinterpret_cast<quintptr>(output.data() + from);
+    const auto end = reinterpret_cast<quintptr>(output.data() + output.size());
+    const quintptr alignedBegin = (begin + hugePage - 1) & ~(hugePage - 1);
+    const quintptr alignedEnd = end & ~(hugePage - 1);
+    if (alignedEnd > alignedBegin)
+        ::madvise(reinterpret_cast<void*>(alignedBegin), size_t(alignedEnd - alignedBegin), MADV_HUGEPAGE);
+}
+
 bool validKeyAndNonce(QByteArrayView key, QByteArrayView nonce) {
     return key.size() == aesGcmKeyLength && nonce.size() == aesGcmNonceLength;
 }
@@ -76,6 +94,7 @@ bool cipherUpdate(EVP_CIPHER_CTX* context, QByteArrayView input, QByteArray& out
                   qsizetype trailing = 0) {
     output.reserve(offset + input.size() + trailing);
     output.resize(offset + input.size());
+    adviseHugePages(output, offset);
     qsizetype done = 0;
     while (done < input.size()) {
         const qsizetype piece = std::min(input.size() - done, maximumPiece);
@@ -245,6 +264,60 @@ std::optional<QByteArray> aesGcmSealCombined(QByteArrayView key, QByteArrayView 
     if (!sealAfter(key, nonce, plaintext, sealed))
         return std::nullopt;
     return sealed;
+}
+
+bool aesGcmSealInPlace(QByteArrayView key, QByteArray& buffer) {
+    if (key.size() != aesGcmKeyLength || buffer.size() < aesGcmNonceLength)
+        return false;
+    const QByteArray nonce = randomBytes(aesGcmNonceLength);
+    std::memcpy(buffer.data(), nonce.constData(), size_t(aesGcmNonceLength));
+    CipherContext context = startGcm(key, nonce, true);
+    if (!context)
+        return false;
+    unsigned char* data = writableBytes(buffer);
+    const qsizetype length = buffer.size() - aesGcmNonceLength;
+    for (qsizetype done = 0; done < length;) {
+        const qsizetype piece = std::min(length - done, maximumPiece);
+        int written = 0;
+        unsigned char* at = data + aesGcmNonceLength + done;
+        // GCM runs in place: the output may be the input itself.
+        if (EVP_CipherUpdate(context.get(), at, &written, at, int(piece)) != 1 || written != int(piece))
+            return false;
+        done += piece;
+    }
+    if (!cipherFinish(context.get()))
+        return false;
+    const qsizetype tagAt = buffer.size();
+    buffer.resize(tagAt + aesGcmTagLength);
+    return EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(aesGcmTagLength),
+                               writableBytes(buffer) + tagAt) == 1;
+}
+
+bool aesGcmOpenInPlace(QByteArrayView key, QByteArray& combined) {
+    if (key.size() != aesGcmKeyLength || combined.size() < aesGcmNonceLength + aesGcmTagLength)
+        return false;
+    const QByteArrayView nonce = QByteArrayView(combined).first(aesGcmNonceLength);
+    QByteArray tag = QByteArrayView(combined).last(aesGcmTagLength).toByteArray();
+    CipherContext context = startGcm(key, nonce, false);
+    if (!context)
+        return false;
+    unsigned char* data = writableBytes(combined);
+    const qsizetype length = combined.size() - aesGcmNonceLength - aesGcmTagLength;
+    for (qsizetype done = 0; done < length;) {
+        const qsizetype piece = std::min(length - done, maximumPiece);
+        int written = 0;
+        unsigned char* at = data + aesGcmNonceLength + done;
+        if (EVP_CipherUpdate(context.get(), at, &written, at, int(piece)) != 1 || written != int(piece))
+            return false;
+        done += piece;
+    }
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(aesGcmTagLength), tag.data()) != 1 ||
+        !cipherFinish(context.get())) {
+        // Unauthenticated plaintext must not linger.
+        OPENSSL_cleanse(data, size_t(combined.size()));
+        return false;
+    }
+    return true;
 }
 
 std::optional<QByteArray> aesGcmOpenCombined(QByteArrayView key, QByteArrayView combined) {
