@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QPointer>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <xcb/xcb.h>
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
         return reportStartupFailure(error.localizedDescription());
     }
     delegate.applicationDidFinishLaunching();
+    // For the start-up benchmark alone: say when the event loop first turns, then leave as Quit does.
+    if (qEnvironmentVariableIsSet("PELLARO_STARTUP_PROBE"))
+        QTimer::singleShot(0, &app, [] {
+            std::fputs("pellaro: event loop running\n", stderr);
+            QApplication::quit();
+        });
     const int status = QApplication::exec();
     // Termination ran as the loop ended; the delegate holds nothing of the model any more.
     delegate.applicationWillTerminate();

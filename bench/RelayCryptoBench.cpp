@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "history/LocalDataCipher.h"
 #include "platform/Crypto.h"
 #include "relay/RoomCrypto.h"
 
@@ -85,6 +86,49 @@ void opensslAesGcmPass(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * plaintext.size());
 }
 BENCHMARK(opensslAesGcmPass)->Unit(benchmark::kMillisecond);
+
+// The reference a seal must be measured against: the same bare pass, into a fresh buffer each time,
+// as every seal returns a new one (the first write of each page costs the kernel a fault). Goal:
+// sealFile and openFile within 1.3 x of this.
+void opensslAesGcmPassFreshBuffer(benchmark::State& state) {
+    const QByteArray& plaintext = fileBytes();
+    const QByteArray nonce(12, '\x01');
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
+        int length = 0;
+        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(roomKey().constData()),
+                           reinterpret_cast<const unsigned char*>(nonce.constData()));
+        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
+                          reinterpret_cast<const unsigned char*>(plaintext.constData()),
+                          int(plaintext.size()));
+        EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_CIPHER_CTX_free(context);
+    state.SetBytesProcessed(state.iterations() * plaintext.size());
+}
+BENCHMARK(opensslAesGcmPassFreshBuffer)->Unit(benchmark::kMillisecond);
+
+// The history's own box of the same bytes (JSON, base64, seal in place), and its opening.
+void localSealFile(benchmark::State& state) {
+    const LocalDataCipher cipher(roomKey());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher.seal(std::nullopt, fileBytes()));
+    state.SetBytesProcessed(state.iterations() * fileBytes().size());
+}
+BENCHMARK(localSealFile)->Unit(benchmark::kMillisecond);
+
+void localOpenFile(benchmark::State& state) {
+    const LocalDataCipher cipher(roomKey());
+    const std::optional<QByteArray> box = cipher.seal(std::nullopt, fileBytes());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher.open(box));
+    state.SetBytesProcessed(state.iterations() * fileBytes().size());
+}
+BENCHMARK(localOpenFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
