@@ -205,7 +205,9 @@ QByteArray LocalDataCipher::seal(QByteArrayView plaintext) const {
 
 std::pair<std::optional<QString>, std::optional<QByteArray>>
 LocalDataCipher::open(const std::optional<QByteArray>& box) const {
-    return open(std::optional<QByteArray>(box));
+    if (!box)
+        return {std::nullopt, std::nullopt};
+    return open(std::optional<QByteArray>(*box));
 }
 
 std::pair<std::optional<QString>, std::optional<QByteArray>>

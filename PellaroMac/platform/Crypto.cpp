@@ -1,7 +1,6 @@
 #include "platform/Crypto.h"
 
 #include <cstring>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -68,21 +67,6 @@ QByteArray digest(const EVP_MD* type, QByteArrayView data) {
     return result;
 }
 
-// A large output written for the first time faults in one page per 4 KiB: asking for huge pages
-// (where the kernel offers them on request) makes that one fault per 2 MiB. Only the untouched part
-// after `from` is advised, and only whole huge pages inside it.
-void adviseHugePages(QByteArray& output, qsizetype from) {
-    constexpr quintptr hugePage = quintptr(2) * 1024 * 1024;
-    if (output.size() - from < qsizetype(2 * hugePage))
-        return;
-    const auto begin = reinterpret_cast<quintptr>(output.data() + from);
-    const auto end = reinterpret_cast<quintptr>(output.data() + output.size());
-    const quintptr alignedBegin = (begin + hugePage - 1) & ~(hugePage - 1);
-    const quintptr alignedEnd = end & ~(hugePage - 1);
-    if (alignedEnd > alignedBegin)
-        ::madvise(reinterpret_cast<void*>(alignedBegin), size_t(alignedEnd - alignedBegin), MADV_HUGEPAGE);
-}
-
 bool validKeyAndNonce(QByteArrayView key, QByteArrayView nonce) {
     return key.size() == aesGcmKeyLength && nonce.size() == aesGcmNonceLength;
 }
@@ -94,7 +78,6 @@ bool cipherUpdate(EVP_CIPHER_CTX* context, QByteArrayView input, QByteArray& out
                   qsizetype trailing = 0) {
     output.reserve(offset + input.size() + trailing);
     output.resize(offset + input.size());
-    adviseHugePages(output, offset);
     qsizetype done = 0;
     while (done < input.size()) {
         const qsizetype piece = std::min(input.size() - done, maximumPiece);
