@@ -124,15 +124,29 @@ QList<QByteArray> ClipboardHistoryStore::newestSealedBoxes() {
     if (!columns.contains(QLatin1String("encrypted_content")) ||
         !columns.contains(QLatin1String("encryption_version")))
         return {};
-    Statement select(*this, "SELECT encrypted_content FROM clips "
-                            "WHERE encryption_version = 1 AND encrypted_content IS NOT NULL "
-                            "ORDER BY length(encrypted_content) > ?1, created_at DESC LIMIT ?2");
-    select.bind(1, keyProbeSmallBox);
-    select.bind(2, qint64(keyProbeRows));
+    // Row ids first, from the newest rows by the creation index: a sort that carried the boxes would
+    // read every box in the file.
+    QList<qint64> rowids;
+    {
+        Statement select(*this,
+                         "SELECT rowid FROM (SELECT rowid, created_at, length(encrypted_content) AS size "
+                         "FROM clips WHERE encryption_version = 1 AND encrypted_content IS NOT NULL "
+                         "ORDER BY created_at DESC LIMIT ?3) "
+                         "ORDER BY size > ?1, created_at DESC LIMIT ?2");
+        select.bind(1, keyProbeSmallBox);
+        select.bind(2, qint64(keyProbeRows));
+        select.bind(3, qint64(keyProbeRows) * 4);
+        while (select.nextRow())
+            rowids.append(select.integer(0));
+    }
     QList<QByteArray> boxes;
-    while (select.nextRow()) {
-        if (std::optional<QByteArray> box = select.blob(0))
-            boxes.append(std::move(*box));
+    for (const qint64 rowid : std::as_const(rowids)) {
+        Statement box(*this, "SELECT encrypted_content FROM clips WHERE rowid = ?1");
+        box.bind(1, rowid);
+        if (box.nextRow()) {
+            if (std::optional<QByteArray> bytes = box.blob(0))
+                boxes.append(std::move(*bytes));
+        }
     }
     return boxes;
 }
