@@ -240,8 +240,43 @@ void ClipboardAppModel::publish(T& field, T value, void (ClipboardAppModel::*cha
     Q_EMIT(this->*changed)();
 }
 
+namespace {
+
+// Content bytes held by the same buffer are equal without reading them: a reload hands out the
+// buffers the list already held, and comparing 50 images byte by byte cost 100 ms per capture.
+bool sameBytes(const std::optional<QByteArray>& a, const std::optional<QByteArray>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a || (a->constData() == b->constData() && a->size() == b->size()))
+        return true;
+    return *a == *b;
+}
+
+bool sameClips(const QList<ClipboardClip>& a, const QList<ClipboardClip>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype index = 0; index < a.size(); ++index) {
+        const ClipboardClip& left = a[index];
+        const ClipboardClip& right = b[index];
+        if (left.id != right.id || !sameBytes(left.data, right.data))
+            return false;
+        ClipboardClip leftWithoutData = left;
+        ClipboardClip rightWithoutData = right;
+        leftWithoutData.data.reset();
+        rightWithoutData.data.reset();
+        if (leftWithoutData != rightWithoutData)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void ClipboardAppModel::setClips(QList<ClipboardClip> clips) {
-    publish(m_clips, std::move(clips), &ClipboardAppModel::clipsChanged);
+    if (sameClips(m_clips, clips))
+        return;
+    m_clips = std::move(clips);
+    Q_EMIT clipsChanged();
 }
 
 void ClipboardAppModel::setIsPaused(bool paused) {

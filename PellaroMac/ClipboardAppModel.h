@@ -254,4 +254,5 @@ private:
     bool m_pruneInProgress = false;
     qsizetype m_prunedRows = 0;
     bool m_pruneReloadsAlways = false;
+    bool m_prunedListedClip = false;
 };

@@ -3,6 +3,7 @@
 #include "history/ClipboardHistoryStore.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QTimer>
 
 void ClipboardAppModel::reloadClips() {
@@ -68,6 +69,7 @@ void ClipboardAppModel::startPrune(bool reloadWhenNothingRemoved) {
     if (m_pruneInProgress)
         return;
     m_prunedRows = 0;
+    m_prunedListedClip = false;
     pruneStep();
 }
 
@@ -80,11 +82,22 @@ void ClipboardAppModel::pruneStep() {
     if (m_retentionDays > 0)
         cutOff = Timestamp::fromDateTime(QDateTime::currentDateTime().addDays(-m_retentionDays));
     qsizetype removed = 0;
-    if (!attempt([&] { removed = m_history->prune(cutOff, m_maximumHistoryCount, pruneBatchRows); })) {
+    QSet<QUuid> removedIDs;
+    if (!attempt([&] {
+            removed = m_history->prune(cutOff, m_maximumHistoryCount, pruneBatchRows, &removedIDs);
+        })) {
         m_pruneReloadsAlways = false;
+        m_prunedListedClip = false;
         return;
     }
     m_prunedRows += removed;
+    // The list is the newest rows: removing rows it does not hold leaves it as it is.
+    for (const ClipboardClip& clip : std::as_const(m_clips)) {
+        if (removedIDs.contains(clip.id)) {
+            m_prunedListedClip = true;
+            break;
+        }
+    }
     if (removed >= pruneBatchRows) {
         // A backlog (a lowered limit, a long time away) goes in steps, the event loop turning between
         // them; the list reloads once, at the end.
@@ -92,9 +105,13 @@ void ClipboardAppModel::pruneStep() {
         QTimer::singleShot(0, this, [this] { pruneStep(); });
         return;
     }
-    // After a capture the list was loaded just before: when nothing left the history it is current.
-    const bool reload = m_prunedRows > 0 || m_pruneReloadsAlways;
+    // After a capture the list was loaded just before. A full list is exactly the first rows of its
+    // order, so removing rows it does not hold leaves it as it is; a shorter one may have skipped
+    // unreadable rows whose removal lets others in.
+    const bool reload =
+        m_pruneReloadsAlways || m_prunedListedClip || (m_prunedRows > 0 && m_clips.size() < clipListLimit);
     m_pruneReloadsAlways = false;
+    m_prunedListedClip = false;
     if (reload)
         reloadClips();
 }

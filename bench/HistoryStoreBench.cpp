@@ -233,6 +233,42 @@ void BM_ModelCaptureOverLargeImages(benchmark::State& state) {
         state.SkipWithError(qPrintable(*model->alertMessage()));
 }
 
+// Anonymous memory of this process, from the kernel's own count.
+double anonymousMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// What the memory holds after a run of image captures: bounded by the listed clips (the 500 of the
+// list), not by how many were captured. Prints the growth of anonymous memory beside the bytes the
+// list holds.
+void BM_ModelMemoryAfterImageCaptures(benchmark::State& state) {
+    const int captures = smallBenchmarkFixture() ? 50 : 1'000;
+    const std::unique_ptr<ClipboardAppModel> model = makeModel(5'000, 200'000);
+    QRandomGenerator random(13);
+    const double before = anonymousMiB();
+    int index = 5'000;
+    for (auto _ : state) {
+        for (int capture = 0; capture < captures; ++capture) {
+            ClipboardClip clip = makeClip(random, ++index, true, 5'000);
+            model->handleCapturedClip(clip);
+        }
+    }
+    double listedBytes = 0;
+    for (const ClipboardClip& clip : model->clips())
+        listedBytes +=
+            double(clip.data.value_or(QByteArray()).size() + clip.text.value_or(QString()).size() * 2);
+    state.counters["anon_growth_MiB"] = anonymousMiB() - before;
+    state.counters["listed_MiB"] = listedBytes / (1024.0 * 1024.0);
+    state.counters["captures"] = captures;
+}
+
 // A copy of content already stored: the older row is replaced in one transaction.
 void BM_ModelCaptureDuplicate(benchmark::State& state) {
     const std::unique_ptr<ClipboardAppModel> model = makeModel(5'000, 200'000);
@@ -419,6 +455,7 @@ void BM_MigratePlainRows(benchmark::State& state) {
 BENCHMARK(BM_SaveOneClip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelCaptureNewText)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelCaptureOverLargeImages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelMemoryAfterImageCaptures)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelCaptureDuplicate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reload500Cold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reload500BareReference)->Unit(benchmark::kMillisecond);

@@ -64,13 +64,16 @@ void openFile(benchmark::State& state) {
 }
 BENCHMARK(openFile)->Unit(benchmark::kMillisecond);
 
-// One bare AES-256-GCM pass over the same bytes into a buffer made once.
-void opensslAesGcmPass(benchmark::State& state) {
+// One bare AES-256-GCM pass over the same bytes, into a buffer made once or, as every seal returns a
+// new one, into a fresh buffer each time (the first write of each page costs the kernel a fault).
+void opensslAesGcm(benchmark::State& state, bool freshBuffer) {
     const QByteArray& plaintext = fileBytes();
-    QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
+    QByteArray reused(plaintext.size() + 16, Qt::Uninitialized);
     const QByteArray nonce(12, '\x01');
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     for (auto _ : state) {
+        QByteArray fresh = freshBuffer ? QByteArray(plaintext.size() + 16, Qt::Uninitialized) : QByteArray();
+        QByteArray& out = freshBuffer ? fresh : reused;
         int length = 0;
         EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
                            reinterpret_cast<const unsigned char*>(roomKey().constData()),
@@ -85,30 +88,15 @@ void opensslAesGcmPass(benchmark::State& state) {
     EVP_CIPHER_CTX_free(context);
     state.SetBytesProcessed(state.iterations() * plaintext.size());
 }
+
+void opensslAesGcmPass(benchmark::State& state) {
+    opensslAesGcm(state, false);
+}
 BENCHMARK(opensslAesGcmPass)->Unit(benchmark::kMillisecond);
 
-// The reference a seal must be measured against: the same bare pass, into a fresh buffer each time,
-// as every seal returns a new one (the first write of each page costs the kernel a fault). Goal:
-// sealFile and openFile within 1.3 x of this.
+// The reference a seal is measured against. Goal: sealFile and openFile within 1.3 x of this.
 void opensslAesGcmPassFreshBuffer(benchmark::State& state) {
-    const QByteArray& plaintext = fileBytes();
-    const QByteArray nonce(12, '\x01');
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    for (auto _ : state) {
-        QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
-        int length = 0;
-        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                           reinterpret_cast<const unsigned char*>(roomKey().constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData()));
-        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
-                          reinterpret_cast<const unsigned char*>(plaintext.constData()),
-                          int(plaintext.size()));
-        EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    EVP_CIPHER_CTX_free(context);
-    state.SetBytesProcessed(state.iterations() * plaintext.size());
+    opensslAesGcm(state, true);
 }
 BENCHMARK(opensslAesGcmPassFreshBuffer)->Unit(benchmark::kMillisecond);
 

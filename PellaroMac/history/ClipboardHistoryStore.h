@@ -100,7 +100,9 @@ public:
     // unpinned clips. With a batch limit at most that many rows go per call, so a backlog can be
     // pruned in steps; the result is the number removed (the limit itself when more may be left).
     static constexpr qsizetype unlimited = -1;
-    qsizetype prune(std::optional<Timestamp> olderThan, int keepingLatest, qsizetype batchLimit = unlimited);
+    // `removedIDs`, when given, collects the ids of the rows removed.
+    qsizetype prune(std::optional<Timestamp> olderThan, int keepingLatest, qsizetype batchLimit = unlimited,
+                    QSet<QUuid>* removedIDs = nullptr);
 
     // $XDG_DATA_HOME/Pellaro/Clipboard.sqlite3, its folder created 0700.
     static QString defaultDatabasePath();

@@ -217,14 +217,20 @@ void ClipboardHistoryStore::removeSyncedClips(const QSet<QUuid>& notIn) {
 }
 
 qsizetype ClipboardHistoryStore::prune(std::optional<Timestamp> olderThan, int keepingLatest,
-                                       qsizetype batchLimit) {
+                                       qsizetype batchLimit, QSet<QUuid>* removedIDs) {
     std::lock_guard lock(m_queue);
     qsizetype removed = 0;
-    const auto forgetReturned = [this, &removed](Statement& statement) {
+    const auto forgetReturned = [this, &removed, removedIDs](Statement& statement) {
         while (statement.nextWrittenRow()) {
             ++removed;
-            if (const std::optional<QString> idText = statement.text(0))
-                forget(*idText);
+            const std::optional<QString> idText = statement.text(0);
+            if (!idText)
+                continue;
+            forget(*idText);
+            if (removedIDs) {
+                if (const std::optional<QUuid> id = parseUuidText(*idText))
+                    removedIDs->insert(*id);
+            }
         }
     };
     const auto left = [&] { return batchLimit < 0 ? qint64(-1) : qint64(batchLimit - removed); };

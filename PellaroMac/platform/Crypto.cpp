@@ -249,6 +249,23 @@ std::optional<QByteArray> aesGcmSealCombined(QByteArrayView key, QByteArrayView 
     return sealed;
 }
 
+namespace {
+
+// GCM runs in place: the output of each piece is its input itself.
+bool cipherInPlace(EVP_CIPHER_CTX* context, unsigned char* data, qsizetype length) {
+    for (qsizetype done = 0; done < length;) {
+        const qsizetype piece = std::min(length - done, maximumPiece);
+        int written = 0;
+        if (EVP_CipherUpdate(context, data + done, &written, data + done, int(piece)) != 1 ||
+            written != int(piece))
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+} // namespace
+
 bool aesGcmSealInPlace(QByteArrayView key, QByteArray& buffer) {
     if (key.size() != aesGcmKeyLength || buffer.size() < aesGcmNonceLength)
         return false;
@@ -257,18 +274,9 @@ bool aesGcmSealInPlace(QByteArrayView key, QByteArray& buffer) {
     CipherContext context = startGcm(key, nonce, true);
     if (!context)
         return false;
-    unsigned char* data = writableBytes(buffer);
-    const qsizetype length = buffer.size() - aesGcmNonceLength;
-    for (qsizetype done = 0; done < length;) {
-        const qsizetype piece = std::min(length - done, maximumPiece);
-        int written = 0;
-        unsigned char* at = data + aesGcmNonceLength + done;
-        // GCM runs in place: the output may be the input itself.
-        if (EVP_CipherUpdate(context.get(), at, &written, at, int(piece)) != 1 || written != int(piece))
-            return false;
-        done += piece;
-    }
-    if (!cipherFinish(context.get()))
+    if (!cipherInPlace(context.get(), writableBytes(buffer) + aesGcmNonceLength,
+                       buffer.size() - aesGcmNonceLength) ||
+        !cipherFinish(context.get()))
         return false;
     const qsizetype tagAt = buffer.size();
     buffer.resize(tagAt + aesGcmTagLength);
@@ -285,14 +293,10 @@ bool aesGcmOpenInPlace(QByteArrayView key, QByteArray& combined) {
     if (!context)
         return false;
     unsigned char* data = writableBytes(combined);
-    const qsizetype length = combined.size() - aesGcmNonceLength - aesGcmTagLength;
-    for (qsizetype done = 0; done < length;) {
-        const qsizetype piece = std::min(length - done, maximumPiece);
-        int written = 0;
-        unsigned char* at = data + aesGcmNonceLength + done;
-        if (EVP_CipherUpdate(context.get(), at, &written, at, int(piece)) != 1 || written != int(piece))
-            return false;
-        done += piece;
+    if (!cipherInPlace(context.get(), data + aesGcmNonceLength,
+                       combined.size() - aesGcmNonceLength - aesGcmTagLength)) {
+        OPENSSL_cleanse(data, size_t(combined.size()));
+        return false;
     }
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(aesGcmTagLength), tag.data()) != 1 ||
         !cipherFinish(context.get())) {

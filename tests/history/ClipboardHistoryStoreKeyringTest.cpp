@@ -1,5 +1,6 @@
 #include "history/ClipboardHistoryStore.h"
 #include "platform/Keychain.h"
+#include "support/ClipFixtures.h"
 #include "support/SecretTool.h"
 #include "support/TestSupport.h"
 
@@ -72,15 +73,10 @@ protected:
     void TearDown() override { SecretTool::clear(keyAccount); }
 
     static ClipboardClip textClip(const QString& text, double createdAt) {
-        ClipboardClip clip;
-        clip.id = QUuid::createUuid();
+        ClipboardClip clip =
+            TestSupport::withSyncState(TestSupport::textClip(text), ClipboardSyncState::localOnly);
         clip.createdAt = Timestamp::fromSecondsSince1970(createdAt);
         clip.updatedAt = clip.createdAt;
-        clip.kind = ClipboardClipKind::text;
-        clip.text = text;
-        clip.sourceDevice = QStringLiteral("Desk");
-        clip.fingerprint = text;
-        clip.syncState = ClipboardSyncState::localOnly;
         return clip;
     }
 

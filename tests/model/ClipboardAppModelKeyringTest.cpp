@@ -673,3 +673,39 @@ TEST_F(ClipboardAppModelTest, ABacklogIsPrunedInStepsAndTheListReloadsOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClipboardAppModelTest, ACaptureReloadsTheListOnceAndItMatchesTheHistory) {
+    QList<ClipboardClip> clips;
+    for (int index = 0; index < 505; ++index)
+        clips.append(
+            makeClip(QStringLiteral("clip %1").arg(index), State::localOnly, index == 3, 1 + index / 1000.0));
+    seedHistory(clips);
+    writeDefaults(QJsonObject{{QStringLiteral("maximumHistoryCount"), 504}});
+    auto model = makeModel();
+    ASSERT_EQ(model->clips().size(), ClipboardAppModel::clipListLimit);
+    const auto idsOf = [](const QList<ClipboardClip>& list) {
+        QList<QUuid> ids;
+        for (const ClipboardClip& clip : list)
+            ids.append(clip.id);
+        return ids;
+    };
+    const auto stored = [&] {
+        return idsOf(model->history().recentClips(QString(), ClipboardAppModel::clipListLimit));
+    };
+
+    // Full lists: the prune takes the oldest row, which the list does not hold.
+    QSignalSpy reloads(model.get(), &ClipboardAppModel::clipsChanged);
+    model->handleCapturedClip(makeClip(QStringLiteral("captured")));
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(idsOf(model->clips()), stored());
+    EXPECT_EQ(textsOf(model->clips()).mid(0, 2), (QStringList{"clip 3", "captured"}));
+
+    // A limit that reaches into the list: once its steps are done, the list follows.
+    model->setMaximumHistoryCount(2);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->clips().size() == 3; }));
+    EXPECT_EQ(idsOf(model->clips()), stored());
+}
+
+} // namespace
