@@ -1,6 +1,6 @@
+#include "BenchSupport.h"
 #include "lan/NetworkAddressDiscovery.h"
 
-#include <QCoreApplication>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <ifaddrs.h>
@@ -50,12 +50,7 @@ BENCHMARK(rankBusyInterfaceList)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)
 
 } // namespace
 
+// The discovery queues its recordings on the event loop, so it needs the application object.
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithApplication(argc, argv);
 }
