@@ -21,7 +21,7 @@ class NetworkAddressDiscovery final {
 public:
     // Names the context every queued step runs in.
     static inline const QString queueLabel = QStringLiteral("com.brisden.pellaro.network-discovery");
-    // A path change is looked at once at once and once more after this delay, since addresses often
+    // A path change is looked at straight away and once more after this delay, since addresses often
     // settle a moment after the link event that announced them.
     static constexpr std::chrono::milliseconds recheckDelay{600};
 
