@@ -22,8 +22,13 @@ bool isDnsName(QStringView name) {
 }
 
 bool isIPv6Literal(QStringView literal) {
-    // Scope identifiers would need escaping inside a URL; a LAN address never needs one.
-    if (literal.isEmpty() || literal.contains(u'%'))
+    // Qt's parser alone lets trailing bytes through. Scope identifiers would need escaping inside
+    // a URL, and a LAN address never needs one.
+    const bool onlyAddressCharacters = std::all_of(literal.begin(), literal.end(), [](QChar c) {
+        return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' ||
+               c == u'.';
+    });
+    if (literal.isEmpty() || !onlyAddressCharacters)
         return false;
     QHostAddress address;
     return address.setAddress(literal.toString()) && address.protocol() == QAbstractSocket::IPv6Protocol;

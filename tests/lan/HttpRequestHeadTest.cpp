@@ -102,6 +102,8 @@ TEST(UrlHostTest, OnlyNamesAndLiteralsWithAPortMayGoIntoAURL) {
         {"host name", false},
         {"[fe80::1%25eth0]:80", false},
         {"[fe80::1", false},
+        {"[fe80::1\x01;@evil]:80", false},
+        {"[::ffff:192.168.1.2]", true},
         {"[192.168.1.1]", false},
         {"[::1]x", false},
         {"fe80::1", false},
