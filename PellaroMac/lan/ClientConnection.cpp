@@ -39,6 +39,9 @@ ClientConnection::ClientConnection(MacLocalServer* server, quint64 id, std::uniq
         if (m_mode == Mode::readingHeaders)
             respond(LanHttp::requestTimeout, LanHttp::textPlain, {});
     });
+    m_bodyTimer.setSingleShot(true);
+    m_bodyTimer.setInterval(m_server->m_timings.stall);
+    QObject::connect(&m_bodyTimer, &QTimer::timeout, [this] { close(); });
 }
 
 ClientConnection::~ClientConnection() = default;
@@ -89,6 +92,7 @@ void ClientConnection::processBuffer() {
             break;
         }
         case Mode::readingBody:
+            writeBody();
             goOn = false;
             break;
         case Mode::webSocket:
@@ -120,6 +124,7 @@ void ClientConnection::handleRequest(QByteArrayView block) {
         respond(LanHttp::badRequest, LanHttp::textPlain, {});
         return;
     }
+    m_headRead = true;
     m_hostHeader = head->host();
     m_requestHasBody = declaresBody(*head);
 
@@ -223,18 +228,22 @@ void ClientConnection::respond(QLatin1StringView status, std::optional<QLatin1St
                                   "Connection: close\r\n"
                                   "\r\n");
     response += body;
-    // Bytes the answer leaves unread: an unparsed or rejected head, a body nobody reads, or
-    // anything that arrived behind the request.
-    m_lingerOnClose = m_requestHasBody || bufferedBytes() > 0 || m_mode == Mode::readingHeaders ||
-                      m_mode == Mode::readingBody;
-    m_mode = Mode::closed;
-    m_headTimer.stop();
+    beginFinalAnswer();
     MacLocalServer* server = m_server;
     const quint64 id = m_id;
     m_socket->sendFinal(std::move(response), [server, id](bool) {
         if (ClientConnection* connection = server->findConnection(id))
             connection->close();
     });
+}
+
+void ClientConnection::beginFinalAnswer() {
+    // Bytes the answer leaves unread: an unparsed or rejected head, a body nobody reads, or
+    // anything that arrived behind the request.
+    m_lingerOnClose = m_requestHasBody || bufferedBytes() > 0 || !m_headRead;
+    m_mode = Mode::closed;
+    m_headTimer.stop();
+    m_bodyTimer.stop();
 }
 
 void ClientConnection::close() {
@@ -266,13 +275,45 @@ void ClientConnection::close(quint16 code) {
 void ClientConnection::sendFrame(quint8 opcode, QByteArrayView payload) {
     if (m_mode != Mode::webSocket)
         return;
-    m_socket->send(WebSocketFrame::encode(opcode, payload));
+    // Control frames never wait behind a history.
+    if (opcode == WebSocketFrame::text)
+        sendEncodedFrame(WebSocketFrame::encode(opcode, payload));
+    else
+        m_socket->send(WebSocketFrame::encode(opcode, payload));
 }
 
 void ClientConnection::sendEncodedFrame(const QByteArray& frame) {
     if (m_mode != Mode::webSocket)
         return;
+    if (m_joinsInProgress > 0) {
+        m_heldFrames.append(frame);
+        return;
+    }
     m_socket->send(frame);
+}
+
+void ClientConnection::holdFramesForHistory() {
+    ++m_joinsInProgress;
+}
+
+void ClientConnection::sendHistoryFrame(const QByteArray& json) {
+    if (m_mode == Mode::webSocket)
+        m_socket->send(WebSocketFrame::encode(WebSocketFrame::text, json));
+}
+
+void ClientConnection::releaseHeldFrames() {
+    if (m_joinsInProgress == 0 || --m_joinsInProgress > 0)
+        return;
+    for (const QByteArray& frame : std::exchange(m_heldFrames, {}))
+        sendEncodedFrame(frame);
+}
+
+QHostAddress ClientConnection::localAddress() const {
+    return m_socket ? m_socket->localAddress() : QHostAddress();
+}
+
+quint16 ClientConnection::localPort() const {
+    return m_socket ? m_socket->localPort() : 0;
 }
 
 void ClientConnection::sendText(const QString& text) {
@@ -282,9 +323,3 @@ void ClientConnection::sendText(const QString& text) {
 void ClientConnection::sendJSON(const QJsonObject& frame) {
     sendFrame(WebSocketFrame::text, WireJson::compact(frame));
 }
-
-void ClientConnection::beginUpload(const QString&, const QHash<QString, QString>&) {
-    respond(LanHttp::notFound, LanHttp::textPlain, LanHttp::bytes(LanHttp::notFoundBody));
-}
-
-void ClientConnection::abandonUpload() {}

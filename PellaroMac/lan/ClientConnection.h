@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -60,6 +62,23 @@ public:
     void sendText(const QString& text);
     void sendJSON(const QJsonObject& frame);
 
+    // From a join until its history is out, frames for this client wait, in order, behind it.
+    void holdFramesForHistory();
+    void sendHistoryFrame(const QByteArray& json);
+    void releaseHeldFrames();
+
+    // The address and port of the server's end that this client reached.
+    QHostAddress localAddress() const;
+    quint16 localPort() const;
+
+    // A download waits for the owner's provider.
+    void awaitProvider();
+    // A streamed "200 OK" of at most `size` bytes of the file, in chunks with one in flight; a file
+    // shorter than announced ends the answer early.
+    void streamFile(const QString& path, qint64 size);
+    // The same for bytes in memory.
+    void streamData(QByteArray bytes);
+
 private:
     void receive(QByteArray data, bool endOfStream);
     void processBuffer();
@@ -68,8 +87,16 @@ private:
     void upgrade(const HttpRequestHead& head);
     bool parseWebSocketFrame();
     void beginUpload(const QString& key, const QHash<QString, QString>& headers);
+    // Writes buffered body bytes to the temporary file; finishes once the body is complete.
+    void writeBody();
+    void finishUpload();
     // Closes and deletes the temporary file of an upload that did not complete.
     void abandonUpload();
+    // Marks a final answer as under way: nothing more is read, and closing lingers when request
+    // bytes may still come.
+    void beginFinalAnswer();
+    struct Stream;
+    void sendNextChunk(std::shared_ptr<Stream> stream);
     void compactBuffer();
     qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
 
@@ -85,9 +112,25 @@ private:
     std::optional<QString> m_hostHeader;
     WebSocketMessageAssembler m_assembler;
     QTimer m_headTimer;
+    // A head was read and parsed: without one, anything may still follow.
+    bool m_headRead = false;
     // The request announced a body that the answer leaves unread.
     bool m_requestHasBody = false;
     // Whether closing discards input for a while before the descriptor goes.
     bool m_lingerOnClose = false;
     bool m_closed = false;
+
+    // The upload of a readingBody connection.
+    struct Upload {
+        QString key;
+        qint64 remaining = 0;
+        int descriptor = -1;
+        QString temporaryPath;
+    };
+    std::optional<Upload> m_upload;
+    // A body that moves no byte for the stall time ends the connection.
+    QTimer m_bodyTimer;
+
+    int m_joinsInProgress = 0;
+    QList<QByteArray> m_heldFrames;
 };

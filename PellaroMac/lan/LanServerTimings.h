@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 // Every wait of the LAN server. The defaults are the product's; tests shorten them.
 struct LanServerTimings {
@@ -15,6 +16,11 @@ struct LanServerTimings {
     // lingerLimit, and until lingerIdle passes without any.
     std::chrono::milliseconds lingerLimit = std::chrono::seconds(30);
     std::chrono::milliseconds lingerIdle = std::chrono::seconds(5);
-
-    bool operator==(const LanServerTimings&) const = default;
+    // An upload slot lasts this long after its grant, on the monotonic clock below.
+    std::chrono::milliseconds slotLifetime = std::chrono::seconds(900);
+    // A step of the wall clock can neither lengthen nor cut a slot. Tests move it; it is read on
+    // the server's thread.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] {
+        return std::chrono::steady_clock::now();
+    };
 };

@@ -35,6 +35,7 @@ MacLocalServer::MacLocalServer(QString deviceID, QString deviceName, std::option
       m_stagingDirectory(stagingDirectory.value_or(defaultStagingDirectory())), m_timings(timings),
       m_context(std::make_unique<QObject>()), m_ownerContext(std::make_unique<QObject>()) {
     Paths::ensurePrivateFolder(m_stagingDirectory);
+    sweepStaging();
     m_thread.setObjectName(QStringLiteral("com.brisden.pellaro.lan-server"));
     m_context->moveToThread(&m_thread);
     m_thread.start();
@@ -297,31 +298,3 @@ void MacLocalServer::notifyClientCount() {
             callback(count);
     });
 }
-
-void MacLocalServer::broadcastPresence() {
-    const QByteArray frame = WebSocketFrame::encode(
-        WebSocketFrame::text,
-        WireJson::compact(QJsonObject{{QStringLiteral("type"), QString(RelayFrameTypes::presence)},
-                                      {QStringLiteral("count"), qint64(m_webSockets.size()) + 1}}));
-    for (const auto& [id, connection] : m_webSockets)
-        connection->sendEncodedFrame(frame);
-}
-
-void MacLocalServer::handleWebSocketText(const QString& text, ClientConnection* from) {
-    const std::optional<QJsonObject> frame = WireJson::parseObject(text.toUtf8());
-    if (!frame)
-        return;
-    const QJsonValue type = frame->value(QStringLiteral("type"));
-    if (!type.isString())
-        return;
-    if (type.toString() == RelayFrameTypes::ping)
-        from->sendText(QStringLiteral("{\"type\":\"pong\"}"));
-}
-
-void MacLocalServer::serveFile(const QString&, ClientConnection* to) {
-    to->respond(LanHttp::notFound, LanHttp::textPlain, LanHttp::bytes(LanHttp::notFoundBody));
-}
-
-void MacLocalServer::broadcast(WireMessage) {}
-
-void MacLocalServer::broadcastDelete(QString) {}

@@ -6,11 +6,13 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -70,6 +72,11 @@ public:
     // Connections served at once; at the cap the listener pauses until one closes.
     static constexpr std::size_t maximumConnections = 256;
     static constexpr quint16 goingAwayCloseCode = 1001;
+    static constexpr quint16 normalCloseCode = 1000;
+    static constexpr qint64 maximumUploadSize = 1'073'741'824;
+    static constexpr qsizetype historyBudget = 524'288;
+    static constexpr std::size_t maximumPendingSlots = 64;
+    static constexpr qsizetype streamChunkSize = 262'144;
 
     // Without a staging folder, uploads go to "LANStaging" in the application's data folder.
     MacLocalServer(QString deviceID, QString deviceName,
@@ -105,6 +112,11 @@ public:
 
     // The Sec-WebSocket-Accept value for a client's key.
     static QString webSocketAccept(const QString& key);
+    // 8 to 96 characters, each a letter, mark or digit of any script, "-" or "_": no separator or
+    // dot can reach a path built from a valid key.
+    static bool isValidFileKey(const QString& key);
+    // 48 lower-case hexadecimal digits from 24 secure random bytes.
+    static QString makeUploadKey();
 
 private:
     friend class ClientConnection;
@@ -133,7 +145,26 @@ private:
     void notifyClientCount();
     void broadcastPresence();
     void handleWebSocketText(const QString& text, ClientConnection* from);
+    void handleJoin(ClientConnection* from);
+    void handleFileInit(const QJsonObject& frame, ClientConnection* from);
+    void handleFileURL(const QJsonObject& frame, ClientConnection* from);
+    void handleIncomingMessage(const QJsonObject& frame, ClientConnection* from);
+    void handleDelete(const QJsonObject& frame, ClientConnection* from);
+    void sendHistory(const QList<WireMessage>& messages, qint64 cursor, ClientConnection* to);
+    // Encodes once and writes the same frame to every WebSocket client but the one excluded.
+    void broadcastFrame(const QJsonObject& frame, const ClientConnection* excluding = nullptr);
+    // The host and port that URLs handed to this client name.
+    QString urlHost(const ClientConnection* connection) const;
+
+    void grantUploadSlot(const QString& key);
+    bool isUploadKeyPending(const QString& key);
+    void pruneExpiredSlots();
+    QString stagedPath(const QString& key) const;
+    // Removes what crashes and unread uploads left behind: every partial upload, and completed ones
+    // older than a slot's lifetime.
+    void sweepStaging();
     void serveFile(const QString& key, ClientConnection* to);
+    void deliverServedFile(quint64 connectionID, const QString& key, std::optional<ServedFile> file);
 
     // Constant after construction.
     const QString m_deviceID;
@@ -157,6 +188,7 @@ private:
     // Closed in a call of their own still on the stack; they go in a later turn.
     std::vector<std::unique_ptr<ClientConnection>> m_retired;
     std::vector<std::unique_ptr<TcpConnection>> m_retiredSockets;
+    std::map<QString, std::chrono::steady_clock::time_point> m_pendingUploadKeys;
     std::optional<RoomSession> m_session;
     std::optional<QString> m_expectedAuthToken;
     std::optional<quint16> m_currentPort;
