@@ -3,6 +3,8 @@
 #include "relay/RoomCrypto.h"
 #include "support/TestSupport.h"
 
+#include <QJsonDocument>
+
 namespace TestSupport {
 
 LanServerHarness::LanServerHarness(LanServerTimings timings, bool installSession)
@@ -41,7 +43,6 @@ bool LanServerHarness::waitForClientCount(qint64 count) {
 
 QByteArray LanServerHarness::upgradeRequest(const QByteArray& extraHeaders) const {
     return QByteArrayLiteral("GET /ws HTTP/1.1\r\n"
-                             "Host: 127.0.0.1\r\n"
                              "Upgrade: websocket\r\n"
                              "Connection: Upgrade\r\n"
                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -81,6 +82,13 @@ std::optional<WebSocketFrame> readFrame(LoopbackClient& client, std::chrono::mil
     if (parse.status != WebSocketFrameParse::Status::frame)
         return std::nullopt;
     return parse.frame;
+}
+
+std::optional<QJsonObject> readJsonFrame(LoopbackClient& client, std::chrono::milliseconds timeout) {
+    const std::optional<WebSocketFrame> frame = readFrame(client, timeout);
+    if (!frame || frame->opcode != WebSocketFrame::text)
+        return std::nullopt;
+    return QJsonDocument::fromJson(frame->payload).object();
 }
 
 bool sendTextFrame(LoopbackClient& client, const QByteArray& text) {

@@ -5,10 +5,13 @@
 #include "lan/WebSocketFrame.h"
 #include "relay/RoomSession.h"
 #include "support/LoopbackClient.h"
+#include "support/TestSupport.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -54,6 +57,20 @@ std::optional<WebSocketFrame> readFrame(LoopbackClient& client,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Sends one masked text frame, as a phone does.
 bool sendTextFrame(LoopbackClient& client, const QByteArray& text);
+
+// Reads one server frame as a JSON object; none when it is no text frame or the time ran out.
+std::optional<QJsonObject> readJsonFrame(LoopbackClient& client,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs blocking client work on a thread of its own while this thread's event loop turns, so the
+// server's calls into the owner's thread (providers, handlers, reports) are served meanwhile.
+template <class Work>
+auto whileServing(Work work) -> decltype(work()) {
+    auto result = std::async(std::launch::async, std::move(work));
+    waitUntil([&result] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+              std::chrono::seconds(60));
+    return result.get();
+}
 
 // The exact bytes of a response the server writes itself.
 QByteArray httpResponse(const char* status, const char* contentType, const QByteArray& body);
