@@ -94,20 +94,8 @@ double secondsOf(const std::function<void()>& work) {
 // One bare AES-256-GCM pass over the bytes into a buffer made once: the floor of sealing them.
 double bareSealSeconds(const QByteArray& plaintext) {
     QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
-    const QByteArray nonce(12, '\x01');
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    const double seconds = secondsOf([&] {
-        int length = 0;
-        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                           reinterpret_cast<const unsigned char*>(session().key.constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData()));
-        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
-                          reinterpret_cast<const unsigned char*>(plaintext.constData()),
-                          int(plaintext.size()));
-        EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
-        benchmark::DoNotOptimize(out.data());
-    });
+    const double seconds = secondsOf([&] { bareAesGcmPass(context, session().key, plaintext, out); });
     EVP_CIPHER_CTX_free(context);
     return seconds;
 }
