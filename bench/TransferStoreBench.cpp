@@ -168,6 +168,12 @@ void loadWithPreviews(benchmark::State& state) {
 }
 BENCHMARK(loadWithPreviews)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void flushToDisk(const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
 // One bare copy_file_range of the file into a new one, flushed to disk as the store's copies are.
 double bareCopySeconds(const QString& from, const QString& to) {
     const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
@@ -216,6 +222,9 @@ void receiveLANFile(benchmark::State& state) {
     for (auto _ : state) {
         QFile::remove(staged);
         QFile::copy(fixturePath, staged);
+        // The upload is on disk before the clock starts, as the server's own write would be by then:
+        // otherwise the receive's flush would wait for it too.
+        flushToDisk(staged);
         const QString id = QStringLiteral("m%1").arg(++index);
         PeakMeasure measure;
         const double seconds = secondsOf([&] {
