@@ -155,6 +155,10 @@ TEST_F(MacLocalServerFilesTest, LengthsAreCheckedBeforeAnyBodyByte) {
     }
     EXPECT_EQ(exchange(harness->port(), putHead("short", "Content-Length: 1\r\n" + expectContinue)),
               forbidden);
+    // 2^64 + 4 would wrap to 4 in unsigned arithmetic: its first 4 body bytes must not be staged.
+    EXPECT_EQ(exchange(harness->port(), putHead(key, "Content-Length: 18446744073709551620\r\n") + "abcd"),
+              lengthRequired);
+    EXPECT_TRUE(stagingEntries().isEmpty());
 
     // The largest upload is accepted: the interim answer asks for its body.
     LoopbackClient largest(harness->port());
