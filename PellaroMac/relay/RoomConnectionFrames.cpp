@@ -18,6 +18,8 @@ namespace {
 constexpr char droppedMessagesLog[] = "Dropped %1 malformed messages of a history frame";
 constexpr char droppedMessagesOfResetLog[] =
     "Dropped %1 malformed messages of a history frame; delivering it as not a reset";
+constexpr char droppedDeletedIdsLog[] = "Dropped %1 malformed deleted ids of a history frame";
+constexpr char droppedCursorLog[] = "Dropped the malformed cursor of a history frame";
 
 } // namespace
 
@@ -60,6 +62,11 @@ void RoomConnection::dispatch(const QString& type, const QJsonObject& frame) {
                        .arg(history->skippedMessageCount);
             reset = false;
         }
+        if (history->skippedDeletedIdCount > 0)
+            qCWarning(logCloudSync).noquote()
+                << QString::fromLatin1(droppedDeletedIdsLog).arg(history->skippedDeletedIdCount);
+        if (history->skippedCursor)
+            qCWarning(logCloudSync).noquote() << QString::fromLatin1(droppedCursorLog);
         call(onHistory, std::move(history->messages), reset, history->deletedIds.value_or(QStringList()));
         if (!self || history->complete != true)
             return;
