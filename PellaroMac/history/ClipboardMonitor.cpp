@@ -265,6 +265,12 @@ QString ClipboardMonitor::temporaryFolder() {
     return Paths::privateTemporary() + QLatin1Char('/') + temporaryFolderName;
 }
 
+void ClipboardMonitor::removeTemporaryFiles() {
+    QDir folder(temporaryFolder());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        folder.remove(name);
+}
+
 std::optional<QString> ClipboardMonitor::writeTemporaryFile(const QByteArray& data,
                                                             const QString& fileName) const {
     const QString folder = temporaryFolder();
