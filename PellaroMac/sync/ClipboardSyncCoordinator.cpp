@@ -5,6 +5,7 @@
 #include "platform/CancelledError.h"
 #include "platform/DeviceName.h"
 #include "platform/NetworkError.h"
+#include "platform/PowerEvents.h"
 #include "relay/CryptoError.h"
 #include "relay/KeyDerivationError.h"
 #include "relay/RoomConnection.h"

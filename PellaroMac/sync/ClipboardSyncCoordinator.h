@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/ClipboardClip.h"
+#include "platform/BootClock.h"
 #include "platform/Timestamp.h"
 #include "relay/FileMetadata.h"
 #include "relay/PeerModesSummary.h"
@@ -32,6 +33,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class PowerEvents;
 class RoomConnection;
 
 // Keeps this machine's clip history in step with the user's other devices through the relay room:
@@ -155,7 +157,8 @@ public:
     // At termination: withdraws the LAN advertisement of a joined room; the link stays open.
     void shutdown();
 
-    // A resumed system: a reconnect wait whose time passed while the system slept ends now.
+    // The machine woke (logind's report, which the coordinator follows itself): the link's own waits
+    // are checked at once, and a reconnect wait whose time passed asleep ends now.
     void handleSystemResume();
 
     // A clip just captured while sync is on: offered to the LAN clients and, with cloud peers in the
@@ -286,11 +289,12 @@ private:
     // The one session for file uploads and downloads; it keeps no cookies.
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<RoomConnection> m_connection;
+    std::unique_ptr<PowerEvents> m_powerEvents;
     std::optional<RoomSession> m_session;
     // The reconnect wait: the timer wakes us, and the deadline on the boot clock decides, so the
     // time the system spent asleep counts too.
     QTimer m_reconnectTimer;
-    std::optional<std::chrono::nanoseconds> m_reconnectDeadline;
+    std::optional<BootClock::time_point> m_reconnectDeadline;
     std::chrono::milliseconds m_reconnectDelay{0};
     qint64 m_reconnectAttempt = 0;
     bool m_flushRunning = false;

@@ -258,7 +258,7 @@ void ClipboardSyncCoordinator::scheduleReconnect() {
     const double draw = static_cast<double>(m_settings.random()) / std::numeric_limits<quint32>::max();
     const Milliseconds delay = base + base * 0.25 * draw;
     m_reconnectDelay = std::chrono::round<std::chrono::milliseconds>(delay);
-    m_reconnectDeadline = BootClock::now() + std::chrono::round<std::chrono::nanoseconds>(delay);
+    m_reconnectDeadline = BootClock::now() + std::chrono::round<BootClock::duration>(delay);
     m_reconnectTimer.start(m_reconnectDelay);
 }
 
@@ -268,6 +268,9 @@ void ClipboardSyncCoordinator::endReconnectWait() {
 }
 
 void ClipboardSyncCoordinator::handleSystemResume() {
+    // A link that died asleep reports its loss from here, which starts a reconnect wait.
+    if (m_connection)
+        m_connection->handleSystemResume();
     handleReconnectTimer();
 }
 
@@ -275,7 +278,7 @@ void ClipboardSyncCoordinator::handleReconnectTimer() {
     if (!m_reconnectDeadline)
         return;
     // The timer does not count a suspend; the boot clock does. A wait not yet over sleeps on.
-    const std::chrono::nanoseconds remaining = *m_reconnectDeadline - BootClock::now();
+    const BootClock::duration remaining = *m_reconnectDeadline - BootClock::now();
     if (remaining > std::chrono::nanoseconds::zero()) {
         m_reconnectTimer.start(std::chrono::ceil<std::chrono::milliseconds>(remaining));
         return;
