@@ -46,6 +46,7 @@ QCoro::Task<> ClipboardSyncCoordinator::start(QString syncCode, std::optional<qi
     const quint64 serial = ++m_startSerial;
     endReconnectWait();
     cancelFlush();
+    releaseJoinWaiters(false);
     if (m_connection) {
         m_connection->disconnect(false);
         m_connection.reset();
@@ -95,6 +96,7 @@ void ClipboardSyncCoordinator::stop() {
         joined = std::move(m_connection);
     endReconnectWait();
     cancelFlush();
+    releaseJoinWaiters(false);
     if (m_connection)
         m_connection->disconnect(false);
     m_connection.reset();
@@ -149,6 +151,7 @@ void ClipboardSyncCoordinator::connect() {
         return;
     if (m_connection)
         m_connection->disconnect(false);
+    releaseJoinWaiters(false);
     m_connection = std::make_unique<RoomConnection>(m_settings.connectionTimings);
     const qint64 generation = ++m_connectionGeneration;
     clearHistoryCollection();
@@ -203,6 +206,7 @@ void ClipboardSyncCoordinator::handleConnectionChange(bool joined, RoomConnectio
     if (reporter != m_connection.get())
         return;
     m_signalingConnected = joined;
+    releaseJoinWaiters(joined);
     if (!joined) {
         m_remoteCloudPeerCount = 0;
         reportLocalServerInfo();
