@@ -427,8 +427,10 @@ TEST_F(HistoryStoreTest, PendingClipsComeOldestFirst) {
     store->save(earlier);
     store->save(makeClip(QStringLiteral("local"), 3));
     EXPECT_EQ(texts(store->pendingClips()), (QStringList{"earlier", "later"}));
+    EXPECT_EQ(store->pendingClipIDs(), (QList{earlier.id, later.id}));
     store->updateSyncState(earlier.id, ClipboardSyncState::synced);
     EXPECT_EQ(texts(store->pendingClips()), QStringList{"later"});
+    EXPECT_EQ(store->pendingClipIDs(), QList{later.id});
     EXPECT_EQ(store->clip(earlier.id)->syncState, ClipboardSyncState::synced);
 }
 
