@@ -6,6 +6,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/LoginItem.h"
 #include "platform/Workspace.h"
+#include "relay/ReplyWaiter.h"
 #include "shell/SystemHelpers.h"
 
 #include <QCollator>
@@ -53,9 +54,47 @@ void ClipboardAppModel::requestAccessibilityPermission() {
 }
 
 QCoro::Task<> ClipboardAppModel::pasteAfterDelay(quint32 targetWindow) {
+    const QPointer<ClipboardAppModel> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(pasteDelayMilliseconds));
+    if (!self || !Accessibility::isProcessTrusted())
+        co_return;
     // The check alone decides: it sends Ctrl+V only into the window meant, never into one of ours.
-    pasteIntoTargetWindow(targetWindow);
+    if (pasteIntoTargetWindow(targetWindow))
+        co_return;
+    // Window managers that animate take longer to bring the window forward: give it up to a second
+    // more, pasting as soon as it is in front, and withhold only when some other application's
+    // window came forward instead.
+    const bool cameForward = co_await waitForPasteTarget(targetWindow);
+    if (self && cameForward)
+        pasteIntoTargetWindow(targetWindow);
+}
+
+QCoro::Task<bool> ClipboardAppModel::waitForPasteTarget(quint32 targetWindow) {
+    ReplyWaiter<bool> outcome;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [outcome]() mutable { outcome.complete(false); });
+    NotificationCenter& center = m_workspace->notificationCenter();
+    // The timer is the observer's context too: the observer ends with this wait.
+    const NotificationCenter::Token token =
+        center.addObserver(Workspace::didActivateApplicationNotification, &deadline,
+                           [outcome, targetWindow](const QVariant& object) mutable {
+                               if (!object.canConvert<RunningApplication>())
+                                   return;
+                               const RunningApplication activated = object.value<RunningApplication>();
+                               const bool ours =
+                                   activated.bundleIdentifier == Workspace::currentApplicationIdentifier;
+                               if (targetWindow != 0 ? activated.window == targetWindow : !ours)
+                                   outcome.complete(true);
+                               else if (!ours)
+                                   outcome.complete(false);
+                           });
+    deadline.start(pasteTargetWaitMilliseconds);
+    const QPointer<ClipboardAppModel> self(this);
+    const bool cameForward = co_await outcome;
+    if (self)
+        center.removeObserver(token);
+    co_return cameForward;
 }
 
 // Launch at login and onboarding.

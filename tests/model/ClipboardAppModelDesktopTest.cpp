@@ -1,8 +1,12 @@
+#include "ClipboardAppModel.h"
 #include "history/ClipboardClip.h"
 #include "history/ClipboardHistoryStore.h"
 #include "platform/Keychain.h"
+#include "platform/Workspace.h"
+#include "platform/X11.h"
 #include "support/ClipboardOwnerProcess.h"
 #include "support/DesktopEntryFiles.h"
+#include "support/KeyRecorderWindow.h"
 #include "support/QtPrinting.h"
 #include "support/SecretTool.h"
 #include "support/SqliteFile.h"
@@ -11,6 +15,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 // The real program on the session's X server, with another application copying on the display.
@@ -84,6 +89,51 @@ TEST(ClipboardAppModelDesktopTest, ATextCopiedInAnotherApplicationIsStoredSealed
     ASSERT_EQ(opened.exitCode, 0) << opened.standardError.constData();
     EXPECT_TRUE(opened.standardOutput.contains("\"text\":\"" + text + "\""))
         << opened.standardOutput.constData();
+}
+
+// Under window managers that animate, the window meant can take longer than the first delay to come
+// forward: the paste waits for its activation, and gives up only when another application's window
+// came forward instead or the wait ran out.
+TEST(ClipboardAppModelDesktopTest, PasteWaitsForTheWindowMeantToComeForward) {
+    TestSupport::TemporaryHome home;
+    ClipboardAppModel model(QStringList{QStringLiteral("pellaro")});
+    ASSERT_TRUE(model.workspace().isConnected());
+    TestSupport::KeyRecorderWindow meant(QStringLiteral("meant"));
+    TestSupport::KeyRecorderWindow other(QStringLiteral("other"));
+    ASSERT_NE(meant.window, 0u);
+    ASSERT_NE(other.window, 0u);
+    // The panel's stand-in: our own window is in front when the paste starts.
+    QWidget ours;
+    ours.setWindowTitle(QStringLiteral("ours"));
+    ours.setGeometry(50, 50, 200, 100);
+    ours.show();
+    const auto ownWindow = static_cast<quint32>(ours.winId());
+
+    // Activated late: pasted as soon as it is in front.
+    ASSERT_TRUE(TestSupport::activateWindow(ownWindow));
+    model.pasteAfterDelay(meant.window);
+    TestSupport::spinEventLoop(std::chrono::milliseconds(350));
+    ASSERT_TRUE(TestSupport::activateWindow(meant.window));
+    ASSERT_TRUE(meant.waitForPress(X11::keysymV));
+    EXPECT_TRUE(meant.receivedControlV());
+
+    for (const bool otherComesFirst : {true, false}) {
+        SCOPED_TRACE(otherComesFirst);
+        TestSupport::KeyRecorderWindow target(QStringLiteral("target"));
+        ASSERT_TRUE(TestSupport::activateWindow(ownWindow));
+        model.pasteAfterDelay(target.window);
+        if (otherComesFirst) {
+            TestSupport::spinEventLoop(std::chrono::milliseconds(250));
+            ASSERT_TRUE(TestSupport::activateWindow(other.window));
+            TestSupport::spinEventLoop(std::chrono::milliseconds(250));
+        } else {
+            // The second runs out first.
+            TestSupport::spinEventLoop(std::chrono::milliseconds(1600));
+        }
+        ASSERT_TRUE(TestSupport::activateWindow(target.window));
+        ASSERT_TRUE(target.typeMarker());
+        EXPECT_FALSE(target.receivedControlV());
+    }
 }
 
 } // namespace
