@@ -1,6 +1,7 @@
 #include "platform/Workspace.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/XcbReply.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,12 +16,6 @@
 #include <xcb/xcb_ewmh.h>
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 constexpr quint32 noWindow = XCB_WINDOW_NONE;
 // Longest text property we read (application ids, class names); longer values are no identifier.

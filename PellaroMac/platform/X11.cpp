@@ -1,5 +1,7 @@
 #include "platform/X11.h"
 
+#include "platform/XcbReply.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
@@ -13,12 +15,6 @@
 namespace X11 {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 std::vector<xcb_keycode_t> keycodesOf(xcb_connection_t* connection, xcb_keysym_t keysym) {
     std::vector<xcb_keycode_t> result;
@@ -73,7 +69,7 @@ xcb_atom_t atom(const char* name) {
     const QByteArray key(name);
     if (const auto found = cache.constFind(key); found != cache.constEnd())
         return *found;
-    Reply<xcb_intern_atom_reply_t> reply(
+    XcbReply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(key.size()), name), nullptr));
     if (!reply)
         return XCB_ATOM_NONE;
@@ -87,7 +83,7 @@ std::optional<quint32> cardinalProperty(xcb_window_t window, xcb_atom_t property
     xcb_connection_t* c = connection();
     if (!c || window == 0 || property == XCB_ATOM_NONE)
         return std::nullopt;
-    Reply<xcb_get_property_reply_t> reply(
+    XcbReply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr));
     if (!reply || reply->type != type || reply->format != 32 ||
         xcb_get_property_value_length(reply.get()) < 4)
@@ -133,7 +129,7 @@ quint16 modifierMaskOf(xcb_keysym_t keysym) {
     const std::vector<xcb_keycode_t> codes = keycodesOf(c, keysym);
     if (codes.empty())
         return 0;
-    Reply<xcb_get_modifier_mapping_reply_t> mapping(
+    XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
         xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
     if (!mapping)
         return 0;
