@@ -150,14 +150,16 @@ void ClipboardMonitor::poll() {
     m_lastChangeCount = changeCount;
     if (isPaused)
         return;
-    const QStringList types = m_pasteboard.types();
+    // One reading per change: its types are asked for once, and all of it within one deadline.
+    Pasteboard::Reading reading = m_pasteboard.beginReading(captureLimits());
+    const QStringList types = reading.types();
     if (types.contains(clipIDPasteboardType))
         return;
     const std::optional<QString> source =
         m_lastExternalApplication ? m_lastExternalApplication->bundleIdentifier : std::nullopt;
     if (!policy.shouldCapture(types, source))
         return;
-    const QList<ClipboardClip> clips = readClips(types);
+    const QList<ClipboardClip> clips = readClips(reading);
     for (const ClipboardClip& clip : clips) {
         if (onCapture)
             onCapture(clip);
@@ -171,7 +173,17 @@ void ClipboardMonitor::applicationDidActivate(const std::optional<RunningApplica
     m_lastExternalApplication = application;
 }
 
-QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const {
+Pasteboard::SizeLimits ClipboardMonitor::captureLimits() {
+    // One byte over what a clip may hold: enough to tell a value over the limit, never more.
+    Pasteboard::SizeLimits limits;
+    limits.text = ClipboardClip::maximumTextByteCount + 1;
+    limits.image = ClipboardClip::maximumDataByteCount + 1;
+    limits.fileList = ClipboardClip::maximumDataByteCount + 1;
+    return limits;
+}
+
+QList<ClipboardClip> ClipboardMonitor::readClips(Pasteboard::Reading& reading) const {
+    const QStringList types = reading.types();
     const std::optional<QString> sourceBundleID =
         m_lastExternalApplication ? m_lastExternalApplication->bundleIdentifier : std::nullopt;
     const std::optional<QString> sourceAppName =
@@ -179,7 +191,7 @@ QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const
 
     if (types.contains(Pasteboard::fileURLType)) {
         QList<ClipboardClip> clips;
-        for (const QUrl& url : m_pasteboard.fileURLs()) {
+        for (const QUrl& url : reading.fileURLs()) {
             if (std::optional<ClipboardClip> clip = fileClip(url, sourceBundleID, sourceAppName))
                 clips.append(std::move(*clip));
         }
@@ -187,13 +199,13 @@ QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const
             return clips;
     }
 
-    if (const std::optional<QByteArray> image = readImageData(types);
+    if (const std::optional<QByteArray> image = readImageData(reading);
         image && image->size() <= ClipboardClip::maximumDataByteCount) {
         return {makeClip(ClipboardClipKind::image, std::nullopt, image, imageFileName, pngMimeType,
                          sourceBundleID, sourceAppName)};
     }
 
-    if (const std::optional<QString> text = m_pasteboard.string();
+    if (const std::optional<QString> text = reading.string();
         text && !text->isEmpty() && text->toUtf8().size() <= ClipboardClip::maximumTextByteCount) {
         return {makeClip(ClipboardClip::kindForText(*text), text, std::nullopt, std::nullopt, std::nullopt,
                          sourceBundleID, sourceAppName)};
@@ -201,12 +213,12 @@ QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const
     return {};
 }
 
-std::optional<QByteArray> ClipboardMonitor::readImageData(const QStringList& types) const {
-    if (types.contains(Pasteboard::pngType)) {
-        if (std::optional<QByteArray> png = m_pasteboard.data(Pasteboard::pngType); png && !png->isEmpty())
+std::optional<QByteArray> ClipboardMonitor::readImageData(Pasteboard::Reading& reading) const {
+    if (reading.types().contains(Pasteboard::pngType)) {
+        if (std::optional<QByteArray> png = reading.data(Pasteboard::pngType); png && !png->isEmpty())
             return png;
     }
-    const std::optional<QImage> image = m_pasteboard.image();
+    const std::optional<QImage> image = reading.image();
     return image ? encodedPng(*image) : std::nullopt;
 }
 

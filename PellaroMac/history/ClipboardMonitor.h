@@ -3,6 +3,7 @@
 #include "history/ClipboardCapturePolicy.h"
 #include "history/ClipboardClip.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Pasteboard.h"
 #include "platform/RunningApplication.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class Pasteboard;
 class QTimer;
 class Workspace;
 
@@ -52,7 +52,10 @@ public:
     // One polling step.
     void poll();
     void applicationDidActivate(const std::optional<RunningApplication>& application);
-    QList<ClipboardClip> readClips(const QStringList& types) const;
+    // The clips of one reading of the pasteboard.
+    QList<ClipboardClip> readClips(Pasteboard::Reading& reading) const;
+    // The bounds capture reads the pasteboard with.
+    static Pasteboard::SizeLimits captureLimits();
     // One clip from one file URL; none for anything that is not a readable regular file in the limits.
     std::optional<ClipboardClip> fileClip(const QUrl& url, const std::optional<QString>& sourceBundleID,
                                           const std::optional<QString>& sourceAppName) const;
@@ -74,7 +77,7 @@ public:
     static std::optional<QByteArray> pngData(const QByteArray& imageBytes);
 
 private:
-    std::optional<QByteArray> readImageData(const QStringList& types) const;
+    std::optional<QByteArray> readImageData(Pasteboard::Reading& reading) const;
     ClipboardClip makeClip(ClipboardClipKind kind, const std::optional<QString>& text,
                            const std::optional<QByteArray>& data, const std::optional<QString>& fileName,
                            const std::optional<QString>& mimeType,

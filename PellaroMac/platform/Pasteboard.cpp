@@ -1,5 +1,7 @@
 #include "platform/Pasteboard.h"
 
+#include "platform/X11SelectionReader.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -12,18 +14,9 @@
 
 namespace {
 
-// Targets of the selection protocol itself; they describe no content.
-const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
-                                  QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
-
 QClipboard* clipboard() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
                                                                         : nullptr;
-}
-
-const QMimeData* currentMimeData() {
-    QClipboard* board = clipboard();
-    return board ? board->mimeData(QClipboard::Clipboard) : nullptr;
 }
 
 QByteArray uriListLine(const QByteArray& uri) {
@@ -101,72 +94,23 @@ Pasteboard::~Pasteboard() {
 }
 
 QStringList Pasteboard::types() const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime)
-        return {};
-    QStringList result;
-    const QStringList formats = mime->formats();
-    for (const QString& format : formats) {
-        if (!protocolTargets.contains(format) && !result.contains(format))
-            result.append(format);
-    }
-    if (result.contains(passwordManagerHintType) && !result.contains(concealedType) &&
-        mime->data(passwordManagerHintType) == passwordManagerSecretHint)
-        result.append(concealedType);
-    return result;
+    return beginReading().types();
 }
 
 std::optional<QByteArray> Pasteboard::data(const QString& type) const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime || !mime->hasFormat(type))
-        return std::nullopt;
-    return mime->data(type);
+    return beginReading().data(type);
 }
 
 std::optional<QString> Pasteboard::string() const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime || !mime->hasText())
-        return std::nullopt;
-    return mime->text();
+    return beginReading().string();
 }
 
 QList<QUrl> Pasteboard::fileURLs() const {
-    const std::optional<QByteArray> list = data(fileURLType);
-    if (!list)
-        return {};
-    QList<QUrl> urls;
-    for (QByteArray line : list->split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        // Only local files count; a file URL naming another host is none of ours to read.
-        if (url.isValid() && url.scheme() == QLatin1String("file") &&
-            (url.host().isEmpty() || url.host() == QLatin1String("localhost")) && !url.path().isEmpty())
-            urls.append(url);
-    }
-    return urls;
+    return beginReading().fileURLs();
 }
 
 std::optional<QImage> Pasteboard::image() const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime)
-        return std::nullopt;
-    if (mime->hasImage()) {
-        QImage image = qvariant_cast<QImage>(mime->imageData());
-        if (!image.isNull())
-            return image;
-    }
-    // Qt's own image conversion knows only the formats of foreign clipboards; decode the others here.
-    const QStringList formats = mime->formats();
-    for (const QString& format : formats) {
-        if (!format.startsWith(QLatin1String("image/")))
-            continue;
-        QImage image = QImage::fromData(mime->data(format));
-        if (!image.isNull())
-            return image;
-    }
-    return std::nullopt;
+    return beginReading().image();
 }
 
 bool Pasteboard::write(const Item& item) {
