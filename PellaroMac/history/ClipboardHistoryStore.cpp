@@ -7,6 +7,7 @@
 #include <QFile>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,9 @@ constexpr int busyTimeoutMilliseconds = 5000;
 // The plain-row migration seals this many rows, or this many bytes of content, per transaction.
 constexpr qint64 migrationBatchRows = 200;
 constexpr qsizetype migrationBatchBytes = qsizetype(16) * 1024 * 1024;
+
+// PRAGMA user_version once every fingerprint in the file is keyed.
+constexpr qint64 keyedFingerprintsVersion = 1;
 
 constexpr char createClipsTable[] = "CREATE TABLE IF NOT EXISTS clips ("
                                     "id TEXT PRIMARY KEY, "
@@ -133,6 +137,7 @@ void ClipboardHistoryStore::createSchema() {
     addColumnIfNeeded("encrypted_content", "BLOB");
     addColumnIfNeeded("encryption_version", "INTEGER NOT NULL DEFAULT 0");
     migrateUnencryptedRows();
+    keyFingerprints();
     execute(createIndexesAndTombstones);
 }
 
@@ -234,6 +239,94 @@ void ClipboardHistoryStore::migrateUnencryptedRows() {
 
     if (sealedAny) {
         // The plain pages live on in the WAL and in free pages until both are rewritten.
+        checkpoint();
+        execute("VACUUM");
+        checkpoint();
+    }
+}
+
+void ClipboardHistoryStore::keyFingerprints() {
+    {
+        Statement version(*this, "PRAGMA user_version");
+        if (version.nextRow() && version.integer(0) >= keyedFingerprintsVersion)
+            return;
+    }
+    struct Row {
+        qint64 rowid = 0;
+        std::optional<QString> kind;
+        std::optional<QString> fileName;
+        std::optional<QString> fingerprint;
+        qint64 version = 0;
+        std::optional<QByteArray> box;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+    };
+
+    // Rows written before fingerprints were keyed hold the plain hash of their content, which gives a
+    // short text away to anyone who tries candidates. Each is keyed again from its content, so a run
+    // cut short and repeated comes to the same values; a row whose box does not open gets the keyed
+    // form of what it holds. Paged and batched as the sealing of plain rows is.
+    std::optional<qint64> after;
+    bool keyedAny = false;
+    for (;;) {
+        begin();
+        try {
+            QList<Row> page;
+            {
+                Statement select(*this, "SELECT rowid, kind, file_name, fingerprint, encryption_version, "
+                                        "encrypted_content, text_content, binary_content FROM clips "
+                                        "WHERE (?1 IS NULL OR rowid > ?1) ORDER BY rowid LIMIT ?2");
+                if (after)
+                    select.bind(1, *after);
+                else
+                    select.bindNull(1);
+                select.bind(2, migrationBatchRows);
+                qsizetype bytes = 0;
+                while (bytes < migrationBatchBytes && select.nextRow()) {
+                    Row row{select.integer(0), select.text(1), select.text(2), select.text(3),
+                            select.integer(4), select.blob(5), select.text(6), select.blob(7)};
+                    bytes += (row.box ? row.box->size() : 0) + (row.text ? row.text->size() * 2 : 0) +
+                             (row.data ? row.data->size() : 0);
+                    page.append(std::move(row));
+                }
+            }
+            for (Row& row : page) {
+                after = row.rowid;
+                // Without a fingerprint the row is unreadable, and there is nothing to key.
+                if (!row.fingerprint)
+                    continue;
+                std::optional<QString> fingerprint;
+                if (const std::optional<ClipboardClipKind> kind =
+                        row.kind ? ClipboardClipKinds::fromRawValue(*row.kind) : std::nullopt) {
+                    try {
+                        if (row.version == 1)
+                            std::tie(row.text, row.data) = m_cipher.open(row.box);
+                        fingerprint = ClipboardClip::fingerprintFor(*kind, row.text, row.data, row.fileName);
+                    } catch (const SealedBoxError&) {
+                    }
+                }
+                Statement update(*this, "UPDATE clips SET fingerprint = ?1 WHERE rowid = ?2");
+                update.bind(1, m_cipher.keyedFingerprint(fingerprint.value_or(*row.fingerprint)));
+                update.bind(2, row.rowid);
+                update.run();
+                keyedAny = true;
+            }
+            if (page.isEmpty()) {
+                const QByteArray mark =
+                    QByteArray("PRAGMA user_version = ") + QByteArray::number(keyedFingerprintsVersion);
+                execute(mark.constData());
+                commit();
+                break;
+            }
+            commit();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    if (keyedAny) {
+        // The plain hashes live on in the WAL and in free pages until both are rewritten.
         checkpoint();
         execute("VACUUM");
         checkpoint();

@@ -62,8 +62,9 @@ public:
     // in any case, scanning at most the larger of ten times the limit and 5000 rows.
     QList<ClipboardClip> recentClips(const QString& query, int limit);
     std::optional<ClipboardClip> clip(const QUuid& id);
-    // The newest clip with that fingerprint; absent when that row is unreadable.
-    std::optional<ClipboardClip> clip(const QString& fingerprint);
+    // The newest clip with that fingerprint (the clip's own, as ClipboardClip::fingerprintFor makes
+    // it; the file holds it keyed); absent when that row is unreadable.
+    std::optional<ClipboardClip> clipWithFingerprint(const QString& fingerprint);
     // Oldest first.
     QList<ClipboardClip> pendingClips();
 
@@ -97,6 +98,8 @@ private:
         qint64 boxLength = 0;
         std::optional<QString> text;
         std::optional<QByteArray> data;
+        // Made from the content, so a reload computes it no more than it opens the box.
+        QString fingerprint;
     };
 
     void openDatabase(const QString& path);
@@ -105,6 +108,7 @@ private:
     QStringList columnNames(const char* table);
     void addColumnIfNeeded(const char* column, const char* definition);
     void migrateUnencryptedRows();
+    void keyFingerprints();
     void checkpoint();
 
     // Steps a statement over the row columns, keeping at most `keep` readable clips that `accept`.

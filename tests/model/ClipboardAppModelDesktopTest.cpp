@@ -33,6 +33,15 @@ box = bytes.fromhex(box_hex)
 sys.stdout.write(AESGCM(key).decrypt(box[:12], box[12:], None).decode("utf-8"))
 )";
 
+// The keyed fingerprint of a plain one under the at-rest key (hex on standard input), made
+// independently of our code.
+const char* const keyedFingerprintScript = R"(
+import hashlib, hmac, sys
+key_hex, fingerprint = sys.stdin.read().split()
+subkey = hmac.new(bytes.fromhex(key_hex), b"pellaro-fingerprint-v1", hashlib.sha256).digest()
+sys.stdout.write(hmac.new(subkey, fingerprint.encode(), hashlib.sha256).hexdigest())
+)";
+
 TEST(ClipboardAppModelDesktopTest, ATextCopiedInAnotherApplicationIsStoredSealed) {
     TestSupport::TemporaryHome home;
     TestSupport::writeDesktopEntry(QStringLiteral("org.example.Editor"), "Example Editor", "ExampleEditor");
@@ -77,13 +86,17 @@ TEST(ClipboardAppModelDesktopTest, ATextCopiedInAnotherApplicationIsStoredSealed
     EXPECT_EQ(row[3], QVariant(QStringLiteral("Example Editor")));
     // Nothing of the content in the clear.
     EXPECT_FALSE(row[4].isValid());
-    EXPECT_EQ(row[6].toString(),
-              ClipboardClip::fingerprintFor(ClipboardClipKind::text, QString::fromUtf8(text), std::nullopt,
-                                            std::nullopt));
-
     const std::optional<QByteArray> key =
         SecretTool::lookup(QString::fromLatin1(Keychain::localHistoryKeyAccount));
     ASSERT_TRUE(key.has_value());
+    // The fingerprint column holds the keyed form only: the plain hash of a short text would give it away.
+    const QString plain = ClipboardClip::fingerprintFor(ClipboardClipKind::text, QString::fromUtf8(text),
+                                                        std::nullopt, std::nullopt);
+    const TestSupport::ProcessResult keyed = TestSupport::runPython(
+        QString::fromLatin1(keyedFingerprintScript), {}, key->toHex() + '\n' + plain.toLatin1() + '\n');
+    ASSERT_EQ(keyed.exitCode, 0) << keyed.standardError.constData();
+    EXPECT_EQ(row[6].toString(), QString::fromLatin1(keyed.standardOutput));
+    EXPECT_NE(row[6].toString(), plain);
     const TestSupport::ProcessResult opened = TestSupport::runPython(
         QString::fromLatin1(openBoxScript), {}, key->toHex() + '\n' + row[5].toByteArray().toHex() + '\n');
     ASSERT_EQ(opened.exitCode, 0) << opened.standardError.constData();
