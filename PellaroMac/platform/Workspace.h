@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ApplicationIdentifierResolver.h"
 #include "platform/DesktopEntry.h"
 #include "platform/RunningApplication.h"
 
@@ -61,16 +62,11 @@ private:
     std::optional<quint32> activeWindow();
     std::optional<RunningApplication> record(quint32 window);
     quint32 serverTimestamp();
-    QString resolveIdentifier(const QString& gtkApplicationID, std::optional<qint64> pid,
-                              const QString& kdeDesktopFile, const QString& instanceName,
-                              const QString& className);
-    std::optional<DesktopEntry> entryForWindowClass(const QString& instanceName, const QString& className);
 
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<NotificationCenter> m_notificationCenter;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::optional<RunningApplication> m_lastActivated;
     bool m_handlingEvents = false;
-    QList<DesktopEntry> m_desktopEntries;
-    QStringList m_desktopEntriesSignature;
+    ApplicationIdentifierResolver m_resolver;
 };
