@@ -22,10 +22,6 @@ namespace {
 
 constexpr QLatin1StringView kDesktopEntrySuffix(".desktop");
 
-bool isOwnIdentifier(const QString& bundleID) {
-    return bundleID == Workspace::currentApplicationIdentifier;
-}
-
 } // namespace
 
 // Accessibility and paste.
@@ -142,7 +138,7 @@ bool ClipboardAppModel::excludeApplicationAt(const QUrl& desktopFile) {
     if (!info.isFile() || !info.fileName().endsWith(kDesktopEntrySuffix))
         return false;
     const std::optional<DesktopEntry> entry = DesktopEntry::load(path);
-    if (!entry || entry->id.isEmpty() || isOwnIdentifier(entry->id))
+    if (!entry || entry->id.isEmpty() || RunningApplication::isOwnIdentifier(entry->id))
         return false;
     excludeApplication(entry->id);
     return true;
@@ -216,7 +212,7 @@ QList<ClipboardAppModel::SourceApplication> ClipboardAppModel::excludedApplicati
 
 std::optional<ClipboardAppModel::SourceApplication> ClipboardAppModel::recentSourceApplication() const {
     const std::optional<RunningApplication>& application = m_monitor->lastExternalApplication();
-    if (!application || !application->bundleIdentifier || isOwnIdentifier(*application->bundleIdentifier))
+    if (!application || !application->bundleIdentifier || application->isOwn())
         return std::nullopt;
     const QString& bundleID = *application->bundleIdentifier;
     const QIcon icon = application->icon();

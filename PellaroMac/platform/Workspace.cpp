@@ -8,7 +8,6 @@
 #include <QVariant>
 #include <cstdlib>
 #include <deque>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -250,7 +249,7 @@ std::optional<RunningApplication> Workspace::record(quint32 window) {
     if (xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, window), &pid, nullptr) && pid > 0)
         application.processIdentifier = qint64(pid);
 
-    if (application.processIdentifier == qint64(::getpid())) {
+    if (RunningApplication::isOwnProcess(application.processIdentifier)) {
         application.bundleIdentifier = currentApplicationIdentifier;
         application.localizedName = QGuiApplication::applicationDisplayName();
         return application;

@@ -25,7 +25,8 @@ public:
     static inline const QString didActivateApplicationNotification =
         QStringLiteral("com.brisden.pellaro.workspace.did-activate-application");
     // The identifier this program's own windows are reported under.
-    static inline const QString currentApplicationIdentifier = QStringLiteral("com.brisden.pellaro.mac");
+    static inline const QString& currentApplicationIdentifier =
+        RunningApplication::currentApplicationIdentifier;
 
     Workspace();
     ~Workspace();

@@ -1,5 +1,6 @@
 #include "platform/X11.h"
 
+#include "platform/RunningApplication.h"
 #include "platform/XcbReply.h"
 
 #include <QCoreApplication>
@@ -111,7 +112,7 @@ bool isOwnWindow(xcb_window_t window) {
             return true;
     }
     const auto pid = windowProcessId(window);
-    return pid && *pid == static_cast<quint32>(QCoreApplication::applicationPid());
+    return pid && RunningApplication::isOwnProcess(qint64(*pid));
 }
 
 xcb_keycode_t keycodeOf(xcb_keysym_t keysym) {
