@@ -1,5 +1,7 @@
 #include "history/ClipboardMonitor.h"
 
+#include "platform/DeviceName.h"
+#include "platform/FileDescriptors.h"
 #include "platform/ImageDecoding.h"
 #include "platform/MimeTypes.h"
 #include "platform/Pasteboard.h"
@@ -13,7 +15,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeDatabase>
-#include <QSysInfo>
 #include <QTimer>
 #include <QVariant>
 #include <cerrno>
@@ -70,19 +71,7 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
         ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return false;
-    qsizetype written = 0;
-    bool failed = false;
-    while (written < contents.size()) {
-        const ssize_t count =
-            ::write(descriptor, contents.constData() + written, size_t(contents.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            failed = true;
-            break;
-        }
-        written += count;
-    }
+    bool failed = !FileDescriptors::writeAll(descriptor, contents);
     if (::close(descriptor) != 0)
         failed = true;
     if (failed)
@@ -109,16 +98,11 @@ std::optional<QByteArray> encodedPng(const QImage& image) {
     return png;
 }
 
-QString defaultDeviceName() {
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? ClipboardMonitor::fallbackDeviceName : host;
-}
-
 } // namespace
 
 ClipboardMonitor::ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace,
                                    ClipboardCapturePolicy policy)
-    : policy(std::move(policy)), deviceName(defaultDeviceName()), m_pasteboard(pasteboard),
+    : policy(std::move(policy)), deviceName(DeviceName::hostName()), m_pasteboard(pasteboard),
       m_workspace(workspace) {
     // Whatever is on the pasteboard before the monitor exists is never captured.
     m_lastChangeCount = m_pasteboard.changeCount();

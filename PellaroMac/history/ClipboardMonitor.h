@@ -30,7 +30,6 @@ public:
     static inline const QString imageFileName = QStringLiteral("Clipboard Image.png");
     static inline const QString pngMimeType = QStringLiteral("image/png");
     static inline const QString fallbackMimeType = QStringLiteral("application/octet-stream");
-    static inline const QString fallbackDeviceName = QStringLiteral("Mac");
     static constexpr int pollIntervalMilliseconds = 450;
 
     ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace, ClipboardCapturePolicy policy);

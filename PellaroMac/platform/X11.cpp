@@ -47,19 +47,24 @@ xcb_window_t rootWindow() {
     if (!c)
         return 0;
     // Qt opens the screen that DISPLAY names; its root is the one our grabs and lookups concern.
-    char* host = nullptr;
-    int displayNumber = 0;
-    int screenNumber = 0;
-    if (!xcb_parse_display(nullptr, &host, &displayNumber, &screenNumber))
-        screenNumber = 0;
-    std::free(host);
+    const int wanted = screenNumber();
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     xcb_window_t first = screens.rem > 0 ? screens.data->root : 0;
     for (int index = 0; screens.rem > 0; xcb_screen_next(&screens), ++index) {
-        if (index == screenNumber)
+        if (index == wanted)
             return screens.data->root;
     }
     return first;
+}
+
+int screenNumber() {
+    char* host = nullptr;
+    int displayNumber = 0;
+    int number = 0;
+    if (!xcb_parse_display(nullptr, &host, &displayNumber, &number))
+        number = 0;
+    std::free(host);
+    return number;
 }
 
 xcb_atom_t atom(const char* name) {
