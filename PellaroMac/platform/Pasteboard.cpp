@@ -1,6 +1,7 @@
 #include "platform/Pasteboard.h"
 
 #include "platform/X11SelectionReader.h"
+#include "platform/X11ServerTime.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -36,12 +37,8 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t")
             return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-            if (notify->window == m_window && notify->atom == m_atom)
-                m_seen = true;
-        }
+        if (X11ServerTime::answeredTime(static_cast<const xcb_generic_event_t*>(message), m_window, m_atom))
+            m_seen = true;
         return false;
     }
 
@@ -152,11 +149,9 @@ bool Pasteboard::refreshServerTime() {
     const auto window = xcb_window_t(m_timeWindow->winId());
     if (m_timeAtom == XCB_ATOM_NONE || window == XCB_WINDOW_NONE)
         return false;
-    // A change of a property of one of Qt's windows moves Qt's idea of the server time forward, once
-    // Qt handles the event; appending nothing changes nothing else.
+    // The answer, on one of Qt's windows, moves Qt's idea of the server time forward once Qt handles it.
     PropertyChangeWatch watch(window, m_timeAtom);
-    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, m_timeAtom, XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(connection);
+    X11ServerTime::requestTime(connection, window, m_timeAtom);
     const QDeadlineTimer deadline(2000);
     while (!watch.seen() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);

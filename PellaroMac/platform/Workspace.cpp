@@ -1,6 +1,7 @@
 #include "platform/Workspace.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/X11ServerTime.h"
 #include "platform/XcbReply.h"
 
 #include <QGuiApplication>
@@ -275,20 +276,14 @@ std::optional<RunningApplication> Workspace::record(quint32 window) {
 
 quint32 Workspace::serverTimestamp() {
     Connection& x = *m_connection;
-    // Appending nothing to a property of our own window changes nothing but still makes the server
-    // report the change with its current time.
-    xcb_change_property(x.connection, XCB_PROP_MODE_APPEND, x.timestampWindow, x.timestampProperty,
-                        XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(x.connection);
+    X11ServerTime::requestTime(x.connection, x.timestampWindow, x.timestampProperty);
     for (;;) {
         XcbReply<xcb_generic_event_t> event(xcb_wait_for_event(x.connection));
         if (!event)
             return XCB_CURRENT_TIME;
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-            if (notify->window == x.timestampWindow && notify->atom == x.timestampProperty)
-                return notify->time;
-        }
+        if (const auto time =
+                X11ServerTime::answeredTime(event.get(), x.timestampWindow, x.timestampProperty))
+            return *time;
         x.pending.push_back(std::move(event));
     }
 }
