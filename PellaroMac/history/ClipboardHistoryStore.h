@@ -107,6 +107,10 @@ private:
     void execute(const char* sql);
     QStringList columnNames(const char* table);
     void addColumnIfNeeded(const char* column, const char* definition);
+    // One-time work over every row a select gives, page by page (see the definition).
+    void migrateInPages(const char* select, const std::function<qsizetype(Statement&)>& readRow,
+                        const std::function<bool(qint64 rowid)>& writeRow,
+                        const std::function<void()>& lastPage);
     void migrateUnencryptedRows();
     void keyFingerprints();
     void checkpoint();

@@ -43,17 +43,25 @@ TestSupport::ProcessResult xdotool(const QStringList& arguments) {
     return TestSupport::runProcess(QStringLiteral("xdotool"), arguments);
 }
 
+// The shell launched as main() launches it, over a home of the test's own with onboarding done.
+struct LaunchedShell {
+    TestSupport::TemporaryHome home;
+    bool prepared = (writeDefaults(onboarded), true);
+    AppDelegate delegate;
+    bool launching = (delegate.applicationWillFinishLaunching(), true);
+    ClipboardAppModel model{QStringList{QStringLiteral("pellaro")}};
+    bool launched = (delegate.applicationDidFinishLaunching(), true);
+
+    ~LaunchedShell() { delegate.applicationWillTerminate(); }
+};
+
 } // namespace
 
 TEST(AppDelegateDesktop, HotKeySlidesTheRealPanelUpAtTheBottomAboveOthersWithTheKeyboard) {
     ASSERT_NE(X11::connection(), nullptr);
-    TestSupport::TemporaryHome home;
-    writeDefaults(onboarded);
-    AppDelegate delegate;
-    delegate.applicationWillFinishLaunching();
-    ClipboardAppModel model(QStringList{QStringLiteral("pellaro")});
-    delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(model.hotKey().isRegistered());
+    LaunchedShell shell;
+    AppDelegate& delegate = shell.delegate;
+    ASSERT_TRUE(shell.model.hotKey().isRegistered());
     ASSERT_TRUE(waitUntil([&] { return delegate.historyWindowController() != nullptr; }));
 
     // Another window has the keyboard first.
@@ -94,18 +102,14 @@ TEST(AppDelegateDesktop, HotKeySlidesTheRealPanelUpAtTheBottomAboveOthersWithThe
     ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return isViewable(id) && X11::activeWindow() == id; }));
     EXPECT_TRUE(propertyValues(id, "_NET_WM_STATE").contains(X11::atom("_NET_WM_STATE_SKIP_TASKBAR")));
-    delegate.applicationWillTerminate();
 }
 
 // The panel's alert belongs to it: above it while both are up, gone when focus moves from either to
 // another application, and back at the next show while its message is still set.
 TEST(AppDelegateDesktop, ThePanelsAlertStaysAboveItAndComesAndGoesWithIt) {
-    TestSupport::TemporaryHome home;
-    writeDefaults(onboarded);
-    AppDelegate delegate;
-    delegate.applicationWillFinishLaunching();
-    ClipboardAppModel model(QStringList{QStringLiteral("pellaro")});
-    delegate.applicationDidFinishLaunching();
+    LaunchedShell shell;
+    AppDelegate& delegate = shell.delegate;
+    ClipboardAppModel& model = shell.model;
     ASSERT_TRUE(waitUntil([&] { return delegate.historyWindowController() != nullptr; }));
     HistoryPanelWindow* panel = delegate.historyWindowController()->window();
     auto* view = qobject_cast<ClipboardHistoryView*>(panel->contentView());
@@ -142,7 +146,6 @@ TEST(AppDelegateDesktop, ThePanelsAlertStaysAboveItAndComesAndGoesWithIt) {
     ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
     ASSERT_EQ(xdotool({QStringLiteral("windowactivate"), QString::number(other.winId())}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
-    delegate.applicationWillTerminate();
 }
 
 TEST(AppDelegateDesktop, ALaterLaunchForwardsReopenAndSigtermEndsTheFirstWithStatusZero) {
