@@ -182,6 +182,9 @@ void ClipboardHistoryView::alertFinished() {
     // However the alert went away, the message is done with.
     if (m_model && m_model->alertMessage())
         m_model->setAlertMessage(std::nullopt);
+    // The keyboard goes back to the panel, which must have it to notice when it is lost again.
+    if (isVisible())
+        window()->activateWindow();
 }
 
 bool ClipboardHistoryView::event(QEvent* event) {

@@ -136,14 +136,26 @@ TEST(AppDelegateDesktop, ThePanelsAlertStaysAboveItAndComesAndGoesWithIt) {
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible() && !alertUp(); }));
     EXPECT_TRUE(model.alertMessage().has_value());
 
-    // The next show brings the alert back; its button ends it, and the panel still goes when
-    // another application takes the keyboard.
+    // Escape in the alert hides the panel, and the alert with it: nothing stays modal to a hidden
+    // window.
+    delegate.showHistoryPanel();
+    ASSERT_TRUE(
+        waitUntil([&] { return panel->isVisible() && alertUp() && view->alert()->isActiveWindow(); }));
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible() && !alertUp(); }));
+
+    // The next show brings the alert back while its message is set; its button ends it, and the
+    // panel still goes when another application takes the keyboard.
+    if (!model.alertMessage())
+        model.setAlertMessage(QStringLiteral("Pellaro could not copy this item to the clipboard."));
     delegate.showHistoryPanel();
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && alertUp(); }));
     ASSERT_TRUE(waitUntil([&] { return view->alert()->isActiveWindow(); }));
     view->alert()->buttons().value(0)->click();
     EXPECT_FALSE(model.alertMessage().has_value());
-    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }))
+        << "panel visible " << panel->isVisible() << ", active " << X11::activeWindow() << ", panel "
+        << panelId;
     ASSERT_EQ(xdotool({QStringLiteral("windowactivate"), QString::number(other.winId())}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
 }
