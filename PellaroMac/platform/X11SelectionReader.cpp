@@ -86,7 +86,6 @@ void X11SelectionReader::createWindow() {
 
 void X11SelectionReader::abandonTransfer() {
     xcb_destroy_window(m_connection, m_window);
-    ++m_abandonedTransfers;
     createWindow();
     discardEvents();
 }

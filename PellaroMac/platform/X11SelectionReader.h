@@ -55,9 +55,6 @@ public:
     // Who owns the selection, for a log line: its window, class and process id where known.
     QString ownerDescription();
 
-    // Transfers given up so far; each cost the window it ran on.
-    int abandonedTransferCount() const { return m_abandonedTransfers; }
-
 private:
     xcb_atom_t atom(const QByteArray& name);
     QByteArray atomName(xcb_atom_t atom);
@@ -79,5 +76,4 @@ private:
     xcb_atom_t m_property = XCB_ATOM_NONE;
     QHash<QByteArray, xcb_atom_t> m_atoms;
     QHash<xcb_atom_t, QByteArray> m_names;
-    int m_abandonedTransfers = 0;
 };
