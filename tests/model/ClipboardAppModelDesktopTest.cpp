@@ -55,6 +55,14 @@ TEST(ClipboardAppModelDesktopTest, ATextCopiedInAnotherApplicationIsStoredSealed
     ASSERT_TRUE(pellaro.waitForStarted(10000));
     const QString database = ClipboardHistoryStore::defaultDatabasePath();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(database); }, std::chrono::seconds(30)));
+    // The file exists before its schema does; the store is open once its last table is there.
+    SqliteFile schema(database);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return schema.value("SELECT count(*) FROM sqlite_master WHERE name = 'deleted_clips'")
+                       .toLongLong() == 1;
+        },
+        std::chrono::seconds(30)));
     // The store opens before the workspace watch and the monitor start; give them their moment.
     TestSupport::spinEventLoop(std::chrono::seconds(1));
     ASSERT_EQ(pellaro.state(), QProcess::Running);
