@@ -26,7 +26,9 @@ if [ ! -x "$bench" ]; then
     exit 1
 fi
 
-work=$(mktemp -d "${XDG_RUNTIME_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}}/pellaro-bench-XXXXXX")
+# In the temporary folder, where the server stages too: the 1 GiB file is linked, not copied, and
+# stays off a memory-backed runtime folder.
+work=$(mktemp -d -t pellaro-bench-XXXXXX)
 ours_pid=""
 nginx_pid=""
 cleanup() {
@@ -45,7 +47,11 @@ for _ in $(seq 100); do
     [ -s "$work/ours.txt" ] && break
     sleep 0.1
 done
-read -r _ port _ token _ staging <"$work/ours.txt"
+read -r _ port _ token _ staging <"$work/ours.txt" || true
+if [ -z "${port:-}" ] || [ "$port" = 0 ]; then
+    echo "Our server did not start: $(cat "$work/ours.txt")" >&2
+    exit 1
+fi
 
 # Our exact body, so nginx answers with the same bytes.
 body=$(python3 -c '
@@ -66,6 +72,9 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
 http {
+    # As Debian's own configuration has it: files go out with sendfile(2).
+    sendfile on;
+    tcp_nopush on;
     access_log off;
     server_tokens off;
     keepalive_timeout 0;
@@ -90,20 +99,56 @@ http {
     }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+# -e: its start-up messages too stay in the private folder, not the system's log.
+nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
-sleep 0.5
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$nginx_port/health" && break
+    if ! kill -0 "$nginx_pid" 2>/dev/null; then
+        echo "nginx did not start:" >&2
+        cat "$work/nginx/logs/error.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+for server in "127.0.0.1:$port" "127.0.0.1:$nginx_port"; do
+    answer=$(curl -s -H "X-Pellaro-Auth: $token" "http://$server/health")
+    if [ "$answer" != "$body" ]; then
+        echo "http://$server/health answered '$answer', not '$body'" >&2
+        exit 1
+    fi
+done
 
+# Requests/s; a run with failed or non-2xx requests does not count.
 rate() {
-    wrk -t2 -c32 -d"$duration" -H "Connection: close" "$@" | awk '/^Requests\/sec:/ {print $2}'
+    local report
+    report=$(wrk -t2 -c32 -d"$duration" -H "Connection: close" "$@")
+    if grep -Eq 'Socket errors|Non-2xx' <<<"$report"; then
+        echo "wrk $*: requests failed" >&2
+        echo "$report" >&2
+        exit 1
+    fi
+    awk '/^Requests\/sec:/ {print $2}' <<<"$report"
 }
 ours=$(rate -H "X-Pellaro-Auth: $token" "http://127.0.0.1:$port/health")
 theirs=$(rate "http://127.0.0.1:$nginx_port/health")
 printf '/health  Pellaro %s req/s  nginx %s req/s  ratio %s\n' "$ours" "$theirs" \
     "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
 
+# MB/s of the best of three whole downloads (the first may still read from disk); a short or
+# failed one stops the run.
 speed() {
-    curl -s -o /dev/null -w '%{speed_download}' "$@" | awk '{ printf "%.1f", $1 / 1e6 }'
+    local best=0 result
+    for _ in 1 2 3; do
+        result=$(curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$@")
+        read -r code size rate <<<"$result"
+        if [ "$code" != 200 ] || [ "$size" != 1073741824 ]; then
+            echo "curl $*: status $code, $size bytes" >&2
+            exit 1
+        fi
+        best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a ? b : a) }')
+    done
+    awk -v b="$best" 'BEGIN { printf "%.1f", b / 1e6 }'
 }
 ours_file=$(speed -H "X-Pellaro-Auth: $token" "http://127.0.0.1:$port/api/files/$key")
 theirs_file=$(speed "http://127.0.0.1:$nginx_port/api/files/$key")
