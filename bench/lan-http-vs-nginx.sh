@@ -8,7 +8,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
-duration=${PELLARO_WRK_DURATION:-10s}
+duration=${PELLARO_WRK_DURATION:-5s}
+rounds=${PELLARO_WRK_ROUNDS:-3}
+file_rounds=${PELLARO_FILE_ROUNDS:-5}
 
 missing=()
 for tool in wrk nginx curl; do
@@ -130,28 +132,47 @@ rate() {
     fi
     awk '/^Requests\/sec:/ {print $2}' <<<"$report"
 }
-ours=$(rate -H "X-Pellaro-Auth: $token" "http://127.0.0.1:$port/health")
-theirs=$(rate "http://127.0.0.1:$nginx_port/health")
-printf '/health  Pellaro %s req/s  nginx %s req/s  ratio %s\n' "$ours" "$theirs" \
-    "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
-
-# MB/s of the best of three whole downloads (the first may still read from disk); a short or
-# failed one stops the run.
+# MB/s of one whole download; a short or failed one stops the run.
 speed() {
-    local best=0 result
-    for _ in 1 2 3; do
-        result=$(curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$@")
-        read -r code size rate <<<"$result"
-        if [ "$code" != 200 ] || [ "$size" != 1073741824 ]; then
-            echo "curl $*: status $code, $size bytes" >&2
-            exit 1
-        fi
-        best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a ? b : a) }')
-    done
-    awk -v b="$best" 'BEGIN { printf "%.1f", b / 1e6 }'
+    local result code size rate
+    result=$(curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$@")
+    read -r code size rate <<<"$result"
+    if [ "$code" != 200 ] || [ "$size" != 1073741824 ]; then
+        echo "curl $*: status $code, $size bytes" >&2
+        exit 1
+    fi
+    awk -v b="$rate" 'BEGIN { printf "%.1f", b / 1e6 }'
 }
-ours_file=$(speed -H "X-Pellaro-Auth: $token" "http://127.0.0.1:$port/api/files/$key")
-theirs_file=$(speed "http://127.0.0.1:$nginx_port/api/files/$key")
-printf '1 GiB GET  Pellaro %s MB/s  nginx %s MB/s  ratio %s\n' "$ours_file" "$theirs_file" \
-    "$(awk -v a="$ours_file" -v b="$theirs_file" 'BEGIN { printf "%.2f", a / b }')"
+
+median() {
+    tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# The two servers take turns, round after round, so a machine that is busy for a while weighs on
+# both alike; each row gives the median of its rounds.
+report() {
+    local what=$1 unit=$2 ours theirs
+    ours=$(median <<<"$3")
+    theirs=$(median <<<"$4")
+    printf '%-10s Pellaro %9s %s  nginx %9s %s  ratio %s   (rounds: Pellaro %s; nginx %s)\n' "$what" \
+        "$ours" "$unit" "$theirs" "$unit" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')" \
+        "$3" "$4"
+}
+
+ours_rates="" theirs_rates=""
+for _ in $(seq "$rounds"); do
+    ours_rates+="$(rate -H "X-Pellaro-Auth: $token" "http://127.0.0.1:$port/health") "
+    theirs_rates+="$(rate "http://127.0.0.1:$nginx_port/health") "
+done
+report /health req/s "$ours_rates" "$theirs_rates"
+
+# A first download of each, uncounted, so that neither is timed reading the disk.
+speed -H "X-Pellaro-Auth: $token" "http://127.0.0.1:$port/api/files/$key" >/dev/null
+speed "http://127.0.0.1:$nginx_port/api/files/$key" >/dev/null
+ours_speeds="" theirs_speeds=""
+for _ in $(seq "$file_rounds"); do
+    ours_speeds+="$(speed -H "X-Pellaro-Auth: $token" "http://127.0.0.1:$port/api/files/$key") "
+    theirs_speeds+="$(speed "http://127.0.0.1:$nginx_port/api/files/$key") "
+done
+report "1 GiB GET" MB/s "$ours_speeds" "$theirs_speeds"
 exec 3>&-
