@@ -29,10 +29,6 @@ TcpConnection::TcpConnection(qintptr descriptor, Timings timings)
     m_readNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
     QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, m_context.get(),
                      [this] { readAvailable(); });
-    m_writeNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Write);
-    m_writeNotifier->setEnabled(false);
-    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_context.get(),
-                     [this] { flush(); });
 
     m_stallTimer.setSingleShot(true);
     m_stallTimer.setInterval(m_timings.sendStall);
@@ -156,22 +152,38 @@ void TcpConnection::flush() {
     }
 
     if (m_queue.empty()) {
-        m_writeNotifier->setEnabled(false);
+        setWaitingForRoom(false);
         m_stallTimer.stop();
         if (m_closing)
             finishClosing();
         return;
     }
-    m_writeNotifier->setEnabled(true);
+    setWaitingForRoom(true);
     if (moved || !m_stallTimer.isActive())
         m_stallTimer.start();
+}
+
+void TcpConnection::setWaitingForRoom(bool waiting) {
+    // Made on first need: most answers fit in the socket's buffer at once, and every notifier
+    // that is made or switched costs the event loop a wake-up.
+    if (!m_writeNotifier) {
+        if (!waiting || m_descriptor < 0)
+            return;
+        m_writeNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Write);
+        QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_context.get(),
+                         [this] { flush(); });
+    }
+    if (m_writeNotifier->isEnabled() != waiting)
+        m_writeNotifier->setEnabled(waiting);
 }
 
 void TcpConnection::readAvailable() {
     if (m_descriptor < 0)
         return;
-    m_readBuffer.resize(maximumReadSize);
-    const ssize_t n = ::recv(m_descriptor, m_readBuffer.data(), size_t(maximumReadSize), 0);
+    // One buffer for every connection of the thread: a connection that reads once and closes, as
+    // most do, then costs no large allocation of its own.
+    thread_local QByteArray readBuffer(maximumReadSize, Qt::Uninitialized);
+    const ssize_t n = ::recv(m_descriptor, readBuffer.data(), size_t(maximumReadSize), 0);
     if (n < 0 && isTemporary(errno))
         return;
     if (n > 0) {
@@ -179,7 +191,7 @@ void TcpConnection::readAvailable() {
             m_lingerIdleTimer.start();
             return;
         }
-        QByteArray data(m_readBuffer.constData(), qsizetype(n));
+        QByteArray data(readBuffer.constData(), qsizetype(n));
         if (onReceive)
             onReceive(std::move(data), false);
         return;
@@ -227,7 +239,7 @@ void TcpConnection::finishClosing() {
 
 void TcpConnection::failSends() {
     m_sendFailed = true;
-    m_writeNotifier->setEnabled(false);
+    setWaitingForRoom(false);
     m_stallTimer.stop();
     while (!m_queue.empty()) {
         PendingSend dropped = std::move(m_queue.front());
@@ -241,7 +253,7 @@ void TcpConnection::closeDescriptor() {
     if (m_descriptor < 0)
         return;
     m_readNotifier->setEnabled(false);
-    m_writeNotifier->setEnabled(false);
+    setWaitingForRoom(false);
     m_stallTimer.stop();
     m_lingerIdleTimer.stop();
     m_lingerLimitTimer.stop();

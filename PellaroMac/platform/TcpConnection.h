@@ -90,6 +90,8 @@ private:
     // false once it takes no more for now.
     bool transmit(PendingSend& head, bool& moved, qint64& fileBudget);
     void flush();
+    // Whether the write notifier watches for room in the socket's buffer.
+    void setWaitingForRoom(bool waiting);
     void readAvailable();
     void failSends();
     void finishClosing();
@@ -107,7 +109,6 @@ private:
     QTimer m_lingerLimitTimer;
     std::deque<PendingSend> m_queue;
     qsizetype m_queuedBytes = 0;
-    QByteArray m_readBuffer;
     bool m_receivedEnd = false;
     bool m_sendFailed = false;
     bool m_finalQueued = false;
