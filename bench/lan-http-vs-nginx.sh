@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # By hand: wrk against our "/health" and against nginx giving the same head and body on another
 # 127.0.0.1 port, in one run, keep-alive off on both sides, then a 1 GiB staged file through our GET
-# and through nginx. Prints requests/s and MB/s of each and the ratios.
+# and through nginx. The two take turns for several rounds; it prints the median requests/s and
+# MB/s of each, the ratios, and every round.
 # nginx runs as you with a private configuration in a temporary folder, never as the system service.
 #
 #   bench/lan-http-vs-nginx.sh [BUILD-FOLDER]   (default build/release, built with benchmarks)
+#   PELLARO_WRK_DURATION (5s), PELLARO_WRK_ROUNDS (3) and PELLARO_FILE_ROUNDS (5) set the rounds.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
