@@ -35,13 +35,29 @@ fi
 work=$(mktemp -d -t pellaro-bench-XXXXXX)
 ours_pid=""
 nginx_pid=""
+staging=""
+key=bench-large-file
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-    [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null || true
+    # The end of its input stops our server cleanly, and it removes its staging folder itself.
+    exec 3>&- 2>/dev/null || true
+    if [ -n "$ours_pid" ]; then
+        for _ in $(seq 50); do
+            kill -0 "$ours_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$ours_pid" 2>/dev/null || true
+    fi
     wait 2>/dev/null || true
+    # One that had to be killed leaves the 1 GiB file and its folder behind.
+    if [ -n "$staging" ] && [ -d "$staging" ]; then
+        rm -f "$staging/$key.enc"
+        rmdir "$staging" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" INT TERM
 
 mkfifo "$work/keep-open"
 "$bench" --serve <"$work/keep-open" >"$work/ours.txt" &
@@ -66,7 +82,6 @@ sys.stdout.write(c.getresponse().read().decode())' "$port" "$token")
 nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 mkdir -p "$work/nginx/logs" "$work/nginx/temp" "$work/nginx/files"
-key=bench-large-file
 head -c 1073741824 /dev/zero >"$staging/$key.enc"
 ln "$staging/$key.enc" "$work/nginx/files/$key" 2>/dev/null || cp "$staging/$key.enc" "$work/nginx/files/$key"
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -177,4 +192,3 @@ for _ in $(seq "$file_rounds"); do
     theirs_speeds+="$(speed "http://127.0.0.1:$nginx_port/api/files/$key") "
 done
 report "1 GiB GET" MB/s "$ours_speeds" "$theirs_speeds"
-exec 3>&-
