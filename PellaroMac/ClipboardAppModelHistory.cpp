@@ -19,7 +19,7 @@ void ClipboardAppModel::handleCapturedClip(const ClipboardClip& captured) {
     // A copy of content already in the history takes the place of the older row, keeping its pin, in
     // one transaction: a failed save leaves the older clip where it was.
     const bool stored = attempt([&] {
-        const std::optional<ClipboardClip> duplicate = m_history->clip(clip.fingerprint);
+        const std::optional<ClipboardClip> duplicate = m_history->clipWithFingerprint(clip.fingerprint);
         if (!duplicate) {
             m_history->save(clip);
             return;

@@ -75,10 +75,14 @@ public:
     // empty query) reuses the content of clips the previous list held and keeps exactly its own.
     QList<ClipboardClip> recentClips(const QString& query, int limit);
     std::optional<ClipboardClip> clip(const QUuid& id);
-    // The newest clip with that fingerprint; absent when that row is unreadable.
-    std::optional<ClipboardClip> clip(const QString& fingerprint);
+    // The newest clip with that fingerprint (the clip's own, as ClipboardClip::fingerprintFor makes
+    // it; the file holds it keyed); absent when that row is unreadable.
+    std::optional<ClipboardClip> clipWithFingerprint(const QString& fingerprint);
     // Oldest first.
     QList<ClipboardClip> pendingClips();
+    // The ids of the pending clips, oldest first: a sync that reads each clip at its turn holds no
+    // more than one clip's data at a time.
+    QList<QUuid> pendingClipIDs();
 
     void markNonRemotePending();
     void markLocalOnlyPending();
@@ -116,6 +120,8 @@ private:
         qint64 boxLength = 0;
         std::optional<QString> text;
         std::optional<QByteArray> data;
+        // Made from the content, so a reload computes it no more than it opens the box.
+        QString fingerprint;
     };
 
     void openDatabase(const QString& path);
@@ -129,7 +135,12 @@ private:
     void execute(const char* sql);
     QStringList columnNames(const char* table);
     void addColumnIfNeeded(const char* column, const char* definition);
+    // One-time work over every row a select gives, page by page (see the definition).
+    void migrateInPages(const char* select, const std::function<qsizetype(Statement&)>& readRow,
+                        const std::function<bool(qint64 rowid)>& writeRow,
+                        const std::function<void()>& lastPage);
     void migrateUnencryptedRows();
+    void keyFingerprints();
     void checkpoint();
     // After a deletion: moves the WAL into the file (secure_delete then overwrites the freed
     // content) and truncates it, so a deleted clip does not linger in the journal. A reader that
@@ -142,6 +153,8 @@ private:
                                    QHash<QString, OpenedContent>* listed = nullptr);
     // `listed` collects the opened content of every clip read, for the list's cache.
     std::optional<ClipboardClip> clipFromRow(Statement& row, QHash<QString, OpenedContent>* listed = nullptr);
+    // The first column of every row as a clip id; rows whose text is no UUID are skipped.
+    static QList<QUuid> readIDs(Statement& statement);
     bool openContent(Statement& row, const QString& idText, ClipboardClip& clip,
                      QHash<QString, OpenedContent>* listed);
     void insertOrUpdate(const ClipboardClip& clip, const std::optional<QByteArray>& box);

@@ -49,9 +49,10 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row,
     const std::optional<QUuid> id = parseUuidText(*idText);
     const std::optional<QString> kindText = row.text(kindColumn);
     const std::optional<QString> sourceDevice = row.text(sourceDeviceColumn);
-    const std::optional<QString> fingerprint = row.text(fingerprintColumn);
+    // Only keyed on disk; the clip's own fingerprint is made again from its content below.
+    const bool hasFingerprint = !row.isNull(fingerprintColumn);
     const std::optional<QString> stateText = row.text(syncStateColumn);
-    if (!id || !kindText || !sourceDevice || !fingerprint || !stateText)
+    if (!id || !kindText || !sourceDevice || !hasFingerprint || !stateText)
         return std::nullopt;
     const std::optional<ClipboardClipKind> kind = ClipboardClipKinds::fromRawValue(*kindText);
     const std::optional<ClipboardSyncState> state = ClipboardSyncStates::fromRawValue(*stateText);
@@ -68,7 +69,6 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row,
     clip.sourceBundleID = row.text(sourceBundleIDColumn);
     clip.sourceAppName = row.text(sourceAppNameColumn);
     clip.sourceDevice = *sourceDevice;
-    clip.fingerprint = *fingerprint;
     clip.isPinned = row.integer(isPinnedColumn) == 1;
     clip.syncState = *state;
     if (!openContent(row, *idText, clip, listed))
@@ -86,6 +86,7 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
                 return false;
             clip.text = opened.text;
             clip.data = opened.data;
+            clip.fingerprint = opened.fingerprint;
             if (listed)
                 listed->insert(idText, opened);
             return true;
@@ -106,6 +107,7 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
     if (content.isNull(0) || content.integer(0) != 1 || content.real(0) != 1.0) {
         clip.text = row.text(textContentColumn);
         clip.data = row.blob(binaryContentColumn);
+        clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
         return true;
     }
     std::optional<QByteArray> box = content.blob(1);
@@ -118,8 +120,9 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
     } catch (const SealedBoxError&) {
         return false;
     }
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
     if (openedBoxLength && listed)
-        listed->insert(idText, OpenedContent{*openedBoxLength, clip.text, clip.data});
+        listed->insert(idText, OpenedContent{*openedBoxLength, clip.text, clip.data, clip.fingerprint});
     return true;
 }
 
@@ -170,11 +173,11 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QUuid& id) {
     return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
 }
 
-std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QString& fingerprint) {
+std::optional<ClipboardClip> ClipboardHistoryStore::clipWithFingerprint(const QString& fingerprint) {
     std::lock_guard lock(m_queue);
     const QByteArray sql = rowQuery("WHERE fingerprint = ?1 ORDER BY created_at DESC LIMIT 1");
     Statement statement(*this, sql.constData());
-    statement.bind(1, fingerprint);
+    statement.bind(1, m_cipher->keyedFingerprint(fingerprint));
     const QList<ClipboardClip> clips = readClips(statement, 1);
     return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
 }
@@ -187,9 +190,20 @@ QList<ClipboardClip> ClipboardHistoryStore::pendingClips() {
     return readClips(statement, std::numeric_limits<qsizetype>::max());
 }
 
+QList<QUuid> ClipboardHistoryStore::pendingClipIDs() {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, "SELECT id FROM clips WHERE sync_state = ?1 ORDER BY created_at ASC");
+    statement.bind(1, ClipboardSyncStates::rawValue(ClipboardSyncState::pending));
+    return readIDs(statement);
+}
+
 QList<QUuid> ClipboardHistoryStore::pendingDeletionIDs() {
     std::lock_guard lock(m_queue);
     Statement statement(*this, "SELECT id FROM deleted_clips ORDER BY deleted_at ASC");
+    return readIDs(statement);
+}
+
+QList<QUuid> ClipboardHistoryStore::readIDs(Statement& statement) {
     QList<QUuid> ids;
     while (statement.nextRow()) {
         const std::optional<QString> text = statement.text(0);

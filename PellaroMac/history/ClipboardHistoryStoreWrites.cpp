@@ -34,7 +34,7 @@ void ClipboardHistoryStore::insertOrUpdate(const ClipboardClip& clip, const std:
     statement.bind(7, clip.sourceBundleID);
     statement.bind(8, clip.sourceAppName);
     statement.bind(9, clip.sourceDevice);
-    statement.bind(10, clip.fingerprint);
+    statement.bind(10, m_cipher->keyedFingerprint(clip.fingerprint));
     statement.bind(11, qint64(clip.isPinned ? 1 : 0));
     statement.bind(12, raw(clip.syncState));
     statement.bindBlob(13, box);
@@ -73,8 +73,10 @@ std::optional<QByteArray> ClipboardHistoryStore::sealContent(const ClipboardClip
 void ClipboardHistoryStore::rememberSaved(const ClipboardClip& clip, const std::optional<QByteArray>& box) {
     if (!box)
         return;
-    // Only a new row takes this content; for a stored id the row keeps the content it has.
-    m_savedContent.append({uuidText(clip.id), OpenedContent{box->size(), clip.text, clip.data}});
+    // Only a new row takes this content; for a stored id the row keeps the content it has. Every
+    // clip is made with the fingerprint of its content, so it stands for the one a read recomputes.
+    m_savedContent.append(
+        {uuidText(clip.id), OpenedContent{box->size(), clip.text, clip.data, clip.fingerprint}});
     while (m_savedContent.size() > savedContentKept)
         m_savedContent.removeFirst();
 }

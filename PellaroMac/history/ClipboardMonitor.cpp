@@ -1,6 +1,12 @@
 #include "history/ClipboardMonitor.h"
 
+#include "platform/DeviceName.h"
+#include "platform/FileDescriptors.h"
+#include "platform/FileManager.h"
+#include "platform/ImageDecoding.h"
 #include "platform/Log.h"
+#include "platform/MimeType.h"
+#include "platform/MimeTypes.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 #include "platform/UuidText.h"
@@ -12,8 +18,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QMimeDatabase>
-#include <QSysInfo>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
@@ -24,46 +28,6 @@
 
 namespace {
 
-// Reads a whole regular file of at most `limit` bytes. The file is opened without blocking and
-// checked on its descriptor before a byte is read, so a FIFO, a device or a huge file is skipped
-// instead of stalling the poll or filling memory.
-std::optional<QByteArray> readRegularFile(const QString& path, qsizetype limit) {
-    const QByteArray native = QFile::encodeName(path);
-    const int descriptor = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return std::nullopt;
-    std::optional<QByteArray> result;
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= limit) {
-        // The file may grow between the check and the read: never take more than one byte past the limit.
-        QByteArray contents(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-        qsizetype total = 0;
-        bool failed = false;
-        while (total < contents.size()) {
-            const ssize_t count =
-                ::read(descriptor, contents.data() + total, size_t(contents.size() - total));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                failed = true;
-                break;
-            }
-            if (count == 0)
-                break;
-            total += count;
-            if (total == contents.size() && total <= limit) {
-                contents.resize(qMin<qsizetype>(limit + 1, contents.size() * 2));
-            }
-        }
-        if (!failed && total <= limit) {
-            contents.resize(total);
-            result = contents;
-        }
-    }
-    ::close(descriptor);
-    return result;
-}
-
 // Creates the file exclusively with mode 0600 and writes all of it; nothing is left behind on failure.
 bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
     const QByteArray native = QFile::encodeName(path);
@@ -71,35 +35,12 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
         ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return false;
-    qsizetype written = 0;
-    bool failed = false;
-    while (written < contents.size()) {
-        const ssize_t count =
-            ::write(descriptor, contents.constData() + written, size_t(contents.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            failed = true;
-            break;
-        }
-        written += count;
-    }
+    bool failed = !FileDescriptors::writeAll(descriptor, contents);
     if (::close(descriptor) != 0)
         failed = true;
     if (failed)
         ::unlink(native.constData());
     return !failed;
-}
-
-// The MIME type of a path's extension, looked up as an extension alone.
-std::optional<QString> mimeTypeForExtension(const QString& extension) {
-    if (extension.isEmpty())
-        return std::nullopt;
-    const QMimeType type =
-        QMimeDatabase().mimeTypeForFile(QStringLiteral("name.") + extension, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault())
-        return std::nullopt;
-    return type.name();
 }
 
 std::optional<QByteArray> encodedPng(const QImage& image) {
@@ -108,11 +49,6 @@ std::optional<QByteArray> encodedPng(const QImage& image) {
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return std::nullopt;
     return png;
-}
-
-QString defaultDeviceName() {
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? ClipboardMonitor::fallbackDeviceName : host;
 }
 
 // Safe on any thread: the worker builds clips with it too.
@@ -140,12 +76,13 @@ ClipboardClip makeClip(const ClipboardMonitor::Stamp& stamp, ClipboardClipKind k
 // One clip from one file: none for anything that is not a readable regular file in the limits. An
 // image file becomes an image clip of PNG bytes when it decodes. Safe on any thread.
 std::optional<ClipboardClip> fileClipAt(const QString& path, const ClipboardMonitor::Stamp& stamp) {
-    const std::optional<QByteArray> contents = readRegularFile(path, ClipboardClip::maximumDataByteCount);
+    const std::optional<QByteArray> contents =
+        FileManager::readRegularFile(path, ClipboardClip::maximumDataByteCount);
     if (!contents)
         return std::nullopt;
     const QString fileName = QFileInfo(path).fileName();
     const std::optional<QString> mimeType = mimeTypeForExtension(QFileInfo(fileName).suffix());
-    if (mimeType && mimeType->startsWith(QLatin1String("image/"))) {
+    if (MimeTypes::isImage(mimeType)) {
         if (const std::optional<QByteArray> png = ClipboardMonitor::pngData(*contents);
             png && png->size() <= ClipboardClip::maximumDataByteCount) {
             return makeClip(stamp, ClipboardClipKind::image, std::nullopt, png, fileName,
@@ -181,7 +118,7 @@ std::optional<qint64> candidateFileSize(const QString& path) {
 
 ClipboardMonitor::ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace,
                                    ClipboardCapturePolicy policy)
-    : policy(std::move(policy)), deviceName(defaultDeviceName()), m_pasteboard(pasteboard),
+    : policy(std::move(policy)), deviceName(DeviceName::hostName()), m_pasteboard(pasteboard),
       m_workspace(workspace), m_context(std::make_unique<QObject>()),
       m_pool(std::make_unique<QThreadPool>()) {
     // One at a time: large copies are read in the order they were made and hold one file in memory.
@@ -234,14 +171,16 @@ void ClipboardMonitor::poll() {
     m_lastChangeCount = changeCount;
     if (isPaused)
         return;
-    const QStringList types = m_pasteboard.types();
+    // One reading per change: its types are asked for once, and all of it within one deadline.
+    Pasteboard::Reading reading = m_pasteboard.beginReading(captureLimits());
+    const QStringList types = reading.types();
     if (types.contains(clipIDPasteboardType))
         return;
     const std::optional<QString> source =
         m_lastExternalApplication ? m_lastExternalApplication->bundleIdentifier : std::nullopt;
     if (!policy.shouldCapture(types, source))
         return;
-    capture(types);
+    capture(reading);
 }
 
 void ClipboardMonitor::applicationDidActivate(const std::optional<RunningApplication>& application) {
@@ -249,6 +188,15 @@ void ClipboardMonitor::applicationDidActivate(const std::optional<RunningApplica
     if (identifier == std::optional<QString>(Workspace::currentApplicationIdentifier))
         return;
     m_lastExternalApplication = application;
+}
+
+Pasteboard::SizeLimits ClipboardMonitor::captureLimits() {
+    // One byte over what a clip may hold: enough to tell a value over the limit, never more.
+    Pasteboard::SizeLimits limits;
+    limits.text = ClipboardClip::maximumTextByteCount + 1;
+    limits.image = ClipboardClip::maximumDataByteCount + 1;
+    limits.fileList = ClipboardClip::maximumDataByteCount + 1;
+    return limits;
 }
 
 ClipboardMonitor::Stamp ClipboardMonitor::currentStamp() const {
@@ -261,24 +209,24 @@ ClipboardMonitor::Stamp ClipboardMonitor::currentStamp() const {
     return stamp;
 }
 
-void ClipboardMonitor::capture(const QStringList& types) {
+void ClipboardMonitor::capture(Pasteboard::Reading& reading) {
     const Stamp stamp = currentStamp();
-    if (types.contains(Pasteboard::fileURLType) && captureFiles(stamp))
+    if (reading.types().contains(Pasteboard::fileURLType) && captureFiles(reading, stamp))
         return;
-    if (captureImage(types, stamp))
+    if (captureImage(reading, stamp))
         return;
-    if (const std::optional<QString> text = m_pasteboard.string();
+    if (const std::optional<QString> text = reading.string();
         text && !text->isEmpty() && text->toUtf8().size() <= ClipboardClip::maximumTextByteCount) {
         deliver({makeClip(stamp, ClipboardClip::kindForText(*text), text, std::nullopt, std::nullopt,
                           std::nullopt)});
     }
 }
 
-bool ClipboardMonitor::captureFiles(const Stamp& stamp) {
+bool ClipboardMonitor::captureFiles(Pasteboard::Reading& reading, const Stamp& stamp) {
     QStringList paths;
     qint64 totalBytes = 0;
     qsizetype skipped = 0;
-    for (const QUrl& url : m_pasteboard.fileURLs()) {
+    for (const QUrl& url : reading.fileURLs()) {
         if (!url.isLocalFile())
             continue;
         if (paths.size() == maximumClipsPerCopy) {
@@ -322,16 +270,16 @@ bool ClipboardMonitor::captureFiles(const Stamp& stamp) {
     return true;
 }
 
-bool ClipboardMonitor::captureImage(const QStringList& types, const Stamp& stamp) {
+bool ClipboardMonitor::captureImage(Pasteboard::Reading& reading, const Stamp& stamp) {
     std::optional<QByteArray> png;
-    if (types.contains(Pasteboard::pngType)) {
-        png = m_pasteboard.data(Pasteboard::pngType);
+    if (reading.types().contains(Pasteboard::pngType)) {
+        png = reading.data(Pasteboard::pngType);
         if (png && (png->isEmpty() || !looksLikeImage(*png)))
             png.reset();
     }
     std::optional<QImage> image;
     if (!png)
-        image = m_pasteboard.image();
+        image = reading.image();
     if (!png && !image)
         return false;
 
@@ -347,7 +295,7 @@ bool ClipboardMonitor::captureImage(const QStringList& types, const Stamp& stamp
         return false;
     // The text is read now, while the pasteboard still holds this copy, for an image that turns out
     // too large once encoded.
-    std::optional<QString> text = m_pasteboard.string();
+    std::optional<QString> text = reading.string();
     if (text && (text->isEmpty() || text->toUtf8().size() > ClipboardClip::maximumTextByteCount))
         text.reset();
     enqueue([png, image, text, stamp, prepare = prepareHandler]() -> QList<ClipboardClip> {
@@ -412,12 +360,18 @@ void ClipboardMonitor::deliverReady() {
 }
 
 std::optional<QByteArray> ClipboardMonitor::pngData(const QByteArray& imageBytes) {
-    const QImage image = QImage::fromData(imageBytes);
+    const QImage image = ImageDecoding::decode(imageBytes);
     return image.isNull() ? std::nullopt : encodedPng(image);
 }
 
 QString ClipboardMonitor::temporaryFolder() {
     return Paths::privateTemporary() + QLatin1Char('/') + temporaryFolderName;
+}
+
+void ClipboardMonitor::removeTemporaryFiles() {
+    QDir folder(temporaryFolder());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        folder.remove(name);
 }
 
 std::optional<QString> ClipboardMonitor::writeTemporaryFile(const QByteArray& data,

@@ -3,6 +3,7 @@
 #include "history/ClipboardCapturePolicy.h"
 #include "history/ClipboardClip.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Pasteboard.h"
 #include "platform/RunningApplication.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-class Pasteboard;
 class QThreadPool;
 class QTimer;
 class Workspace;
@@ -32,7 +32,6 @@ public:
     static inline const QString imageFileName = QStringLiteral("Clipboard Image.png");
     static inline const QString pngMimeType = QStringLiteral("image/png");
     static inline const QString fallbackMimeType = QStringLiteral("application/octet-stream");
-    static inline const QString fallbackDeviceName = QStringLiteral("Mac");
     static constexpr int pollIntervalMilliseconds = 450;
     // A change is read this long after the pasteboard announces it, so an owner that offers several
     // types has offered them all.
@@ -71,6 +70,8 @@ public:
     void applicationDidActivate(const std::optional<RunningApplication>& application);
     // Whether captures are still being read on the worker thread.
     bool hasPendingCaptures() const { return !m_slots.empty(); }
+    // The bounds capture reads the pasteboard with.
+    static Pasteboard::SizeLimits captureLimits();
     // Places the clip on the pasteboard with the marker. Returns whether the pasteboard now holds it;
     // on failure the pasteboard is left as it was.
     bool write(const ClipboardClip& clip);
@@ -82,6 +83,9 @@ public:
 
     // The folder file clips are written to.
     static QString temporaryFolder();
+    // Removes every file of that folder. Without a runtime folder it lies under the cache folder,
+    // where copies of the user's files would otherwise outlive the program.
+    static void removeTemporaryFiles();
     // PNG bytes of an encoded image; none when the bytes are no readable image.
     static std::optional<QByteArray> pngData(const QByteArray& imageBytes);
 
@@ -100,9 +104,11 @@ private:
     };
     using Job = std::function<QList<ClipboardClip>()>;
 
-    void capture(const QStringList& types);
-    bool captureFiles(const Stamp& stamp);
-    bool captureImage(const QStringList& types, const Stamp& stamp);
+    // Everything of the change is read here, on the main thread, through its one reading; only the
+    // reading of large files and the encoding of large images go to the worker.
+    void capture(Pasteboard::Reading& reading);
+    bool captureFiles(Pasteboard::Reading& reading, const Stamp& stamp);
+    bool captureImage(Pasteboard::Reading& reading, const Stamp& stamp);
     void deliver(QList<ClipboardClip> clips);
     void enqueue(Job job);
     void deliverReady();

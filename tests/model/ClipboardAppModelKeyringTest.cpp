@@ -275,9 +275,7 @@ TEST_F(ClipboardAppModelTest, CopyingAgainReplacesTheOlderRowAndKeepsItsPin) {
     model->handleCapturedClip(copied);
 
     SqliteFile database(databasePath());
-    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE fingerprint = ?1"),
-                             {copied.fingerprint}),
-              QVariant(qint64(1)));
+    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM clips")), QVariant(qint64(2)));
     EXPECT_EQ(
         database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE id = ?1"), {uuidText(older.id)}),
         QVariant(qint64(0)));
@@ -580,6 +578,27 @@ TEST_F(ClipboardAppModelTest, LaunchAtLoginFollowsTheAutostartEntry) {
     EXPECT_FALSE(model->launchAtLoginEnabled());
     EXPECT_EQ(model->alertMessage(),
               LoginItemError(LoginItemError::Kind::registerFailed).localizedDescription());
+}
+
+// Without a runtime folder the copies of pasted files lie under the cache folder, which survives
+// restarts: none may outlive the run that wrote it.
+TEST_F(ClipboardAppModelTest, FileCopiesForPastingLastOnlyAsLongAsTheProgram) {
+    const QString folder = ClipboardMonitor::temporaryFolder();
+    ASSERT_TRUE(Paths::ensurePrivateFolder(folder));
+    const QString stale = folder + QStringLiteral("/0B5A-report.pdf");
+    ASSERT_TRUE(Paths::writePrivateFileAtomically(stale, "left by a crash"));
+
+    auto model = makeModel();
+    EXPECT_FALSE(QFile::exists(stale));
+    ClipboardClip file = makeClip(QStringLiteral("unused"));
+    file.kind = ClipboardClipKind::file;
+    file.text.reset();
+    file.data = QByteArray("contents");
+    file.fileName = QStringLiteral("notes.txt");
+    ASSERT_TRUE(model->monitor().write(file));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    model.reset();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(ClipboardAppModelTest, TheProgramStopsWithTheStoreErrorWhenTheHistoryCannotOpen) {
