@@ -417,6 +417,10 @@ void ClipboardHistoryStore::keyFingerprints() {
         if (version.nextRow() && version.integer(0) >= keyedFingerprintsVersion)
             return;
     }
+    // A history that can only be read still opens to show what it holds (the owner is told it cannot
+    // be written); its fingerprints are keyed at the first open that may write.
+    if (sqlite3_db_readonly(m_database, "main") == 1)
+        return;
     struct Row {
         std::optional<QString> kind;
         std::optional<QString> fileName;

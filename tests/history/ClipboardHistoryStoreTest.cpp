@@ -704,6 +704,43 @@ TEST_F(HistoryStoreTest, PlainFingerprintsOfEarlierFilesAreKeyedOnceAtOpen) {
               cipher.keyedFingerprint(clips[3].fingerprint));
 }
 
+// A file that cannot be written and was never keyed still opens and shows what it holds; the first
+// open that may write keys it.
+TEST_F(HistoryStoreTest, AnUnkeyedHistoryThatCannotBeWrittenStillOpens) {
+    const ClipboardClip kept = makeClip(QStringLiteral("kept"), 1);
+    openStore()->save(kept);
+    {
+        SqliteFile file(path);
+        file.rows("UPDATE clips SET fingerprint = ?1", {kept.fingerprint});
+        file.execute("PRAGMA user_version = 0");
+    }
+    // Immutable even for root, who may write any read-only file.
+    const auto immutable = [this](bool on) {
+        const TestSupport::ProcessResult made = TestSupport::runProcess(
+            QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+        return made.finished && made.exitCode == 0;
+    };
+    if (!immutable(true))
+        GTEST_SKIP() << "this file system cannot make the file immutable";
+    std::unique_ptr<ClipboardHistoryStore> readOnly;
+    try {
+        readOnly = openStore();
+    } catch (const ClipboardHistoryStoreError& failure) {
+        immutable(false);
+        FAIL() << failure.what();
+    }
+    const QList<ClipboardClip> listed = readOnly->recentClips(QString(), 10);
+    readOnly.reset();
+    immutable(false);
+    EXPECT_EQ(listed, QList<ClipboardClip>{kept});
+
+    auto store = openStore();
+    SqliteFile file(path);
+    EXPECT_EQ(file.value("PRAGMA user_version").toLongLong(), 1);
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips").toString(),
+              LocalDataCipher(key).keyedFingerprint(kept.fingerprint));
+}
+
 TEST_F(HistoryStoreTest, OpeningFailuresNameTheirCause) {
     struct Case {
         QString path;
@@ -760,14 +797,16 @@ TEST_F(HistoryStoreTest, TheListReusesTheContentItHoldsAndNothingElse) {
     };
     spoil(older);
     spoil(newer);
-    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"newer", "older"}))
+    // Whole clips, fingerprints too: a reused entry stands for the box it was opened from.
+    EXPECT_EQ(store->recentClips(QString(), 10), (QList<ClipboardClip>{newer, older}))
         << "listed clips are taken from the previous list, not opened again";
 
     // A clip just saved is listed from what was saved, not from the box just sealed.
     const ClipboardClip captured = makeClip(QStringLiteral("captured"), 3);
     store->save(captured);
     spoil(captured);
-    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"captured", "newer", "older"}));
+    EXPECT_EQ(store->recentClips(QString(), 10), (QList<ClipboardClip>{captured, newer, older}));
+    EXPECT_EQ(store->recentClips(QString(), 10), (QList<ClipboardClip>{captured, newer, older}));
 
     // A shorter list lets go of the rest: "older" has to be opened again, and no longer opens.
     EXPECT_EQ(texts(store->recentClips(QString(), 2)), (QStringList{"captured", "newer"}));
