@@ -34,8 +34,10 @@ std::optional<int> intValue(const UserDefaults& defaults, const QString& key) {
         std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// The keyring holds the code as UTF-8; anything else counts as no code.
-QString storedSyncCode() {
+} // namespace
+
+QString ClipboardAppModel::readStoredSyncCode() {
+    // The keyring holds the code as UTF-8; anything else counts as no code.
     const std::optional<QByteArray> bytes = keychainData(QString::fromLatin1(Keychain::syncCodeAccount));
     if (!bytes)
         return {};
@@ -43,8 +45,6 @@ QString storedSyncCode() {
     const QString code = decoder(*bytes);
     return decoder.hasError() ? QString() : code;
 }
-
-} // namespace
 
 ClipboardAppModel& ClipboardAppModel::shared() {
     if (!sharedModel)
@@ -143,7 +143,7 @@ void ClipboardAppModel::restoreSettings() {
         m_showingOnboarding = !m_defaults.boolValue(hasCompletedOnboardingKey).value_or(false);
     }
 
-    m_syncCode = storedSyncCode();
+    m_syncCode = readStoredSyncCode();
 
     // The observer runs once here too: the monitor takes the state, it is stored back, and the shell
     // hears it.
