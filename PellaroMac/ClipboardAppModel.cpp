@@ -14,6 +14,7 @@
 #include "platform/Workspace.h"
 #include "shell/GlobalHotKeyController.h"
 #include "shell/UpdateChecker.h"
+#include "transfer/MacTransferStore.h"
 
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -90,8 +91,9 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
     m_deviceName = DeviceName::current();
     m_monitor->deviceName = m_deviceName;
 
-    // The transfer store is created here, with the device identifier and name, and localServerInfo
-    // takes the coordinator's current values.
+    m_transfer = std::make_unique<MacTransferStore>(m_deviceID, m_deviceName, std::nullopt, std::nullopt,
+                                                    m_defaults, *m_pasteboard);
+    // localServerInfo takes the coordinator's current values here.
 
     restoreSettings();
     restoreSyncStates();

@@ -24,6 +24,7 @@ class ClipboardHistoryStore;
 class ClipboardMonitor;
 class GlobalHotKeyController;
 class LoginItem;
+class MacTransferStore;
 struct RunningApplication;
 class Pasteboard;
 class UpdateChecker;
@@ -140,6 +141,7 @@ public:
     Workspace& workspace() const { return *m_workspace; }
     GlobalHotKeyController& hotKey() const { return *m_hotKey; }
     UpdateChecker& updateChecker() const { return *m_updateChecker; }
+    MacTransferStore& transfer() const { return *m_transfer; }
 
     // History.
     // Reads the newest clips (pinned first) into `clips`; a failure keeps the old list and is shown.
@@ -279,5 +281,6 @@ private:
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<ClipboardMonitor> m_monitor;
+    std::unique_ptr<MacTransferStore> m_transfer;
     std::optional<NotificationCenter::Token> m_captureObserver;
 };
