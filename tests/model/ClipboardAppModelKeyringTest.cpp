@@ -9,7 +9,9 @@
 #include "support/DesktopEntryFiles.h"
 #include "support/QtPrinting.h"
 #include "support/SqliteFile.h"
+#include "support/SyncSettings.h"
 #include "support/TemporaryHome.h"
+#include "support/TestRelay.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -101,12 +103,16 @@ protected:
         deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount));
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     }
-    void TearDown() override { deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount)); }
-
-    std::unique_ptr<ClipboardAppModel> makeModel(const QStringList& arguments = {QStringLiteral("pellaro")}) {
-        return std::make_unique<ClipboardAppModel>(arguments);
+    void TearDown() override {
+        deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount));
+        TestSupport::finishBackgroundWork();
     }
 
+    std::unique_ptr<ClipboardAppModel> makeModel(const QStringList& arguments = {QStringLiteral("pellaro")}) {
+        return std::make_unique<ClipboardAppModel>(arguments, TestSupport::syncSettings(relay));
+    }
+
+    TestRelay relay;
     TestSupport::TemporaryHome home;
 };
 
