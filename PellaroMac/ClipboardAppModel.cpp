@@ -78,6 +78,8 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments,
 
     m_pasteboard = std::make_unique<Pasteboard>();
     m_workspace = std::make_unique<Workspace>();
+    // Copies a previous run left behind (a crash) go before this run writes any.
+    ClipboardMonitor::removeTemporaryFiles();
     m_monitor = std::make_unique<ClipboardMonitor>(
         *m_pasteboard, *m_workspace,
         ClipboardCapturePolicy{ClipboardCapturePolicy::passwordManagerBundleIDs()});
@@ -131,6 +133,8 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments,
 }
 
 ClipboardAppModel::~ClipboardAppModel() {
+    // Pasting a file copy needs us as the clipboard's owner, so none is of use once we are gone.
+    ClipboardMonitor::removeTemporaryFiles();
     if (m_captureObserver)
         NotificationCenter::defaultCenter()->removeObserver(*m_captureObserver);
     if (sharedModel == this)

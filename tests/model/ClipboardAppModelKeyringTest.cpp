@@ -580,6 +580,27 @@ TEST_F(ClipboardAppModelTest, LaunchAtLoginFollowsTheAutostartEntry) {
               LoginItemError(LoginItemError::Kind::registerFailed).localizedDescription());
 }
 
+// Without a runtime folder the copies of pasted files lie under the cache folder, which survives
+// restarts: none may outlive the run that wrote it.
+TEST_F(ClipboardAppModelTest, FileCopiesForPastingLastOnlyAsLongAsTheProgram) {
+    const QString folder = ClipboardMonitor::temporaryFolder();
+    ASSERT_TRUE(Paths::ensurePrivateFolder(folder));
+    const QString stale = folder + QStringLiteral("/0B5A-report.pdf");
+    ASSERT_TRUE(Paths::writePrivateFileAtomically(stale, "left by a crash"));
+
+    auto model = makeModel();
+    EXPECT_FALSE(QFile::exists(stale));
+    ClipboardClip file = makeClip(QStringLiteral("unused"));
+    file.kind = ClipboardClipKind::file;
+    file.text.reset();
+    file.data = QByteArray("contents");
+    file.fileName = QStringLiteral("notes.txt");
+    ASSERT_TRUE(model->monitor().write(file));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    model.reset();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ClipboardAppModelTest, TheProgramStopsWithTheStoreErrorWhenTheHistoryCannotOpen) {
     ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::applicationSupport()));
     QFile garbage(databasePath());
