@@ -5,6 +5,7 @@
 #include "platform/Timestamp.h"
 #include "relay/FileMetadata.h"
 #include "relay/PeerModesSummary.h"
+#include "relay/ReplyWaiter.h"
 #include "relay/RoomSession.h"
 #include "relay/TextPayload.h"
 #include "relay/WireMessage.h"
@@ -300,6 +301,9 @@ private:
     // Runs a request to its end, keeping at most bodyLimit bytes of the answer (none with 0); a body
     // or announced length beyond the limit aborts it.
     QCoro::Task<HttpOutcome> finish(QNetworkReply* reply, qint64 bodyLimit);
+    // Until the current connection has joined the room; throws once it is lost or replaced first.
+    QCoro::Task<> untilJoined();
+    void releaseJoinWaiters(bool joined);
 
     // LAN side.
     void wireLocalServer();
@@ -361,6 +365,8 @@ private:
     bool m_flushRequested = false;
     // Taken by every flush and every cancellation: a flush whose run is no longer current ends.
     quint64 m_flushRun = 0;
+    // Downloads of the join's own history, which the relay answers only once the room is joined.
+    QList<ReplyWaiter<std::monostate>> m_awaitingJoin;
     // The flush's upload in flight, aborted by a cancellation.
     QPointer<QNetworkReply> m_flushReply;
     const QString m_deviceID;

@@ -18,6 +18,7 @@ QCoro::Task<> ClipboardSyncCoordinator::start(QString syncCode, std::optional<qi
     const quint64 serial = ++m_startSerial;
     endReconnectWait();
     cancelFlush();
+    releaseJoinWaiters(false);
     if (m_connection) {
         m_connection->disconnect(false);
         m_connection.reset();
@@ -71,6 +72,7 @@ void ClipboardSyncCoordinator::stop() {
         joined = std::move(m_connection);
     endReconnectWait();
     cancelFlush();
+    releaseJoinWaiters(false);
     if (m_connection)
         m_connection->disconnect(false);
     m_connection.reset();
@@ -126,6 +128,7 @@ void ClipboardSyncCoordinator::connect() {
         return;
     if (m_connection)
         m_connection->disconnect(false);
+    releaseJoinWaiters(false);
     m_connection = std::make_unique<RoomConnection>(m_settings.connectionTimings);
     const qint64 generation = ++m_connectionGeneration;
     clearHistoryCollection();
@@ -180,6 +183,7 @@ void ClipboardSyncCoordinator::handleConnectionChange(bool joined, RoomConnectio
     if (reporter != m_connection.get())
         return;
     m_signalingConnected = joined;
+    releaseJoinWaiters(joined);
     if (!joined) {
         m_remoteCloudPeerCount = 0;
         reportLocalServerInfo();

@@ -149,6 +149,21 @@ QCoro::Task<std::optional<qint64>> ClipboardSyncCoordinator::sendFileClip(Clipbo
                                                grant.key);
 }
 
+QCoro::Task<> ClipboardSyncCoordinator::untilJoined() {
+    ReplyWaiter<std::monostate> joined;
+    m_awaitingJoin.append(joined);
+    co_await joined;
+}
+
+void ClipboardSyncCoordinator::releaseJoinWaiters(bool joined) {
+    for (ReplyWaiter<std::monostate>& waiter : std::exchange(m_awaitingJoin, {})) {
+        if (joined)
+            waiter.complete({});
+        else
+            waiter.fail(RoomConnectionError::disconnected());
+    }
+}
+
 QCoro::Task<> ClipboardSyncCoordinator::runDownload(WireMessage message, FileMetadata metadata,
                                                     QString fileKey, qint64 generation) {
     QPointer<ClipboardSyncCoordinator> self(this);
@@ -184,6 +199,17 @@ ClipboardSyncCoordinator::downloadClipFile(WireMessage message, FileMetadata met
     }
 
     const QPointer<RoomConnection> connection(m_connection.get());
+    // A file of the join's history arrives before the room counts as joined, and the relay
+    // connection takes no request until then: asked at once, every such join would fail anew.
+    if (!m_signalingConnected) {
+        try {
+            co_await untilJoined();
+        } catch (...) {
+            co_return retry;
+        }
+        if (gone() || !isCurrent(generation) || !connection)
+            co_return retry;
+    }
     std::optional<FileURLResponse> grant;
     std::exception_ptr failure;
     try {
