@@ -204,6 +204,12 @@ public:
     // The nonce of a clip's file offered over the LAN, derived from its id and fingerprint.
     static QString lanFileIV(const ClipboardClip& clip, const QByteArray& roomKey);
 
+    // The reports of the LAN server and the address discovery, each handled in a later turn than
+    // the report itself.
+    void handleListeningChange(std::optional<quint16> port);
+    void handleClientCountChange(qint64 count);
+    void handleAddressesChange(const QStringList& addresses);
+
     // --- state ---------------------------------------------------------------------------------
     MacLocalServer& localServer() const { return *m_localServer; }
     const Status& status() const { return m_status; }
@@ -308,9 +314,6 @@ private:
     // LAN side.
     void wireLocalServer();
     void startLocalServices();
-    void handleListeningChange(std::optional<quint16> port);
-    void handleClientCountChange(qint64 count);
-    void handleAddressesChange(const QStringList& addresses);
     void advertiseLANEndpoint();
     QList<WireMessage> lanHistory();
     std::optional<QByteArray> servedFileBytes(const QString& key);
