@@ -2,6 +2,8 @@
 #include "history/ClipboardHistoryStore.h"
 #include "platform/Keychain.h"
 #include "platform/Paths.h"
+#include "platform/UuidText.h"
+#include "relay/RoomConnection.h"
 #include "relay/RoomCrypto.h"
 #include "relay/SyncCode.h"
 #include "support/ClipFixtures.h"
@@ -472,6 +474,47 @@ TEST_F(ClipboardAppModelSyncTest, TheLANHistoryHoldsTheFirst200ClipsOfTheList) {
     EXPECT_EQ(recent, model->clips().first(200));
     EXPECT_EQ(recent.first().text, QStringLiteral("clip 3")) << "pinned first";
     EXPECT_EQ(recent[1].text, QStringLiteral("clip 249"));
+}
+
+TEST_F(ClipboardAppModelSyncTest, ASyncedClipCopiedAgainReachesTheRoomAsANewClipAndADeletion) {
+    auto model = makeModel(true);
+    const QString room = roomOf(kCode);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->sync().isSignalingConnected(); }));
+    // Another device in the room, so the flush has someone to send to.
+    RoomConnection peer;
+    peer.connect(room, std::nullopt, QStringLiteral("PEER-DEVICE"), QStringLiteral("phone"),
+                 QStringLiteral("cloud"), true, relay.roomURL(room));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->sync().remoteCloudPeerCount() > 0; }));
+    // The pending clip goes first and is marked synced.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return model->history().clip(seeded[0].id)->syncState == State::synced; }));
+    relay.clearReceived();
+
+    const ClipboardClip again = textClip(seeded[1].text.value());
+    model->handleCapturedClip(again);
+    // The new clip and the deletion of the one it replaced, in that order, then both acknowledged.
+    const auto frameIDs = [&] {
+        QStringList ids;
+        for (const TestRelay::ReceivedFrame& frame : relay.received()) {
+            if (frame.type() == QStringLiteral("msg") || frame.type() == QStringLiteral("delete"))
+                ids.append(frame.type() + QLatin1Char(' ') +
+                           frame.frame->value(QStringLiteral("id")).toString());
+        }
+        return ids;
+    };
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return frameIDs().size() == 2; }))
+        << frameIDs().join(", ").toStdString();
+    EXPECT_EQ(frameIDs(), (QStringList{"msg " + uuidText(again.id), "delete " + uuidText(seeded[1].id)}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return model->history().clip(again.id)->syncState == State::synced &&
+               model->history().pendingDeletionIDs().isEmpty();
+    }));
+
+    // Deleting it sends its deletion too.
+    model->deleteClip(*model->history().clip(again.id));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return frameIDs().size() == 3; }));
+    EXPECT_EQ(frameIDs().last(), "delete " + uuidText(again.id));
+    EXPECT_EQ(model->alertMessage(), std::nullopt);
 }
 
 } // namespace
