@@ -7,6 +7,7 @@
 #include "relay/RoomCrypto.h"
 #include "relay/SyncCode.h"
 #include "support/ClipFixtures.h"
+#include "support/DefaultsFile.h"
 #include "support/QtPrinting.h"
 #include "support/SecretTool.h"
 #include "support/SqliteFile.h"
@@ -15,6 +16,7 @@
 #include "support/TestRelay.h"
 #include "support/TestSupport.h"
 #include "sync/ClipboardSyncCoordinator.h"
+#include "sync/LanPhone.h"
 #include "transfer/MacTransferStore.h"
 
 #include <QClipboard>
@@ -29,6 +31,9 @@
 
 namespace {
 
+using TestSupport::storedDefaults;
+using TestSupport::writeDefaults;
+
 using State = ClipboardSyncState;
 using TestSupport::textClip;
 using TestSupport::withSyncState;
@@ -39,16 +44,6 @@ constexpr qint64 kCursor = 42;
 
 QString account() {
     return QString::fromLatin1(Keychain::syncCodeAccount);
-}
-
-QJsonObject storedDefaults() {
-    QFile file(Paths::defaultsFile());
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-void writeDefaults(const QJsonObject& values) {
-    ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::configFolder()));
-    ASSERT_TRUE(Paths::writePrivateFileAtomically(Paths::defaultsFile(), QJsonDocument(values).toJson()));
 }
 
 std::optional<QString> keyringCode() {
