@@ -66,7 +66,8 @@ public:
     std::optional<ClipboardClip> clip(const QString& fingerprint);
     // Oldest first.
     QList<ClipboardClip> pendingClips();
-    // The same clips by id alone, oldest first, so a caller can read them one at a time.
+    // The ids of the pending clips, oldest first: a sync that reads each clip at its turn holds no
+    // more than one clip's data at a time.
     QList<QUuid> pendingClipIDs();
 
     void markNonRemotePending();
@@ -116,8 +117,8 @@ private:
     QList<ClipboardClip> readClips(Statement& statement, qsizetype keep,
                                    const std::function<bool(const ClipboardClip&)>& accept = {});
     std::optional<ClipboardClip> clipFromRow(Statement& row);
-    // The ids of column 0 that parse; others are skipped.
-    QList<QUuid> readIDs(Statement& statement);
+    // The first column of every row as a clip id; rows whose text is no UUID are skipped.
+    static QList<QUuid> readIDs(Statement& statement);
     bool openContent(Statement& row, const QString& idText, ClipboardClip& clip);
     void insertOrUpdate(const ClipboardClip& clip, const std::optional<QByteArray>& box);
     void setSyncStates(const char* sql, ClipboardSyncState newState, ClipboardSyncState matching);

@@ -173,18 +173,6 @@ QList<ClipboardClip> ClipboardHistoryStore::pendingClips() {
     return readClips(statement, std::numeric_limits<qsizetype>::max());
 }
 
-QList<QUuid> ClipboardHistoryStore::readIDs(Statement& statement) {
-    QList<QUuid> ids;
-    while (statement.nextRow()) {
-        const std::optional<QString> text = statement.text(0);
-        if (!text)
-            continue;
-        if (const std::optional<QUuid> id = parseUuidText(*text))
-            ids.append(*id);
-    }
-    return ids;
-}
-
 QList<QUuid> ClipboardHistoryStore::pendingClipIDs() {
     std::lock_guard lock(m_queue);
     Statement statement(*this, "SELECT id FROM clips WHERE sync_state = ?1 ORDER BY created_at ASC");
@@ -196,6 +184,18 @@ QList<QUuid> ClipboardHistoryStore::pendingDeletionIDs() {
     std::lock_guard lock(m_queue);
     Statement statement(*this, "SELECT id FROM deleted_clips ORDER BY deleted_at ASC");
     return readIDs(statement);
+}
+
+QList<QUuid> ClipboardHistoryStore::readIDs(Statement& statement) {
+    QList<QUuid> ids;
+    while (statement.nextRow()) {
+        const std::optional<QString> text = statement.text(0);
+        if (!text)
+            continue;
+        if (const std::optional<QUuid> id = parseUuidText(*text))
+            ids.append(*id);
+    }
+    return ids;
 }
 
 bool ClipboardHistoryStore::hasTombstone(const QUuid& id) {
