@@ -31,7 +31,17 @@ items = {}
 def refuse():
     raise dbus.exceptions.DBusException("refused", name="org.freedesktop.DBus.Error.AccessDenied")
 
-class Item(dbus.service.Object):
+# Objects whose properties are what props() gives.
+class WithProperties(dbus.service.Object):
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.props()[name]
+
+    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.props()
+
+class Item(WithProperties):
     def __init__(self, number, attributes, secret):
         self.path = BASE + "/collection/login/" + str(number)
         dbus.service.Object.__init__(self, bus, self.path)
@@ -41,14 +51,6 @@ class Item(dbus.service.Object):
     def props(self):
         return {"Locked": False, "Label": "item", "Created": dbus.UInt64(0), "Modified": dbus.UInt64(0),
                 "Attributes": dbus.Dictionary(self.attributes, signature="ss")}
-
-    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        return self.props()[name]
-
-    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return self.props()
 
     @dbus.service.method(ITEM, in_signature="o", out_signature="(oayays)")
     def GetSecret(self, session):
@@ -68,7 +70,7 @@ class Item(dbus.service.Object):
         self.remove_from_connection()
         return dbus.ObjectPath("/")
 
-class Collection(dbus.service.Object):
+class Collection(WithProperties):
     # Also reached under its alias, as clients address the default collection.
     SUPPORTS_MULTIPLE_OBJECT_PATHS = True
 
@@ -80,14 +82,6 @@ class Collection(dbus.service.Object):
     def props(self):
         return {"Items": dbus.Array(list(items), signature="o"), "Label": "login", "Locked": False,
                 "Created": dbus.UInt64(0), "Modified": dbus.UInt64(0)}
-
-    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        return self.props()[name]
-
-    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return self.props()
 
     def create(self, attributes, secret):
         self.count += 1
@@ -102,16 +96,11 @@ class Collection(dbus.service.Object):
 
 collection = Collection()
 
-class Service(dbus.service.Object):
+class Service(WithProperties):
     def __init__(self):
         dbus.service.Object.__init__(self, bus, BASE)
 
-    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        return self.GetAll(interface)[name]
-
-    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
+    def props(self):
         return {"Collections": dbus.Array([COLLECTION_PATH], signature="o")}
 
     @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
