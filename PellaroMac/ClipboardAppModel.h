@@ -96,6 +96,8 @@ public:
     // The clips a phone joining over the LAN receives.
     static constexpr int lanHistoryLimit = 200;
     static constexpr int pasteDelayMilliseconds = 120;
+    // How much longer the paste waits for the window meant to come forward after that delay.
+    static constexpr int pasteTargetWaitMilliseconds = 1000;
     static constexpr int accessibilityRecheckMilliseconds = 800;
 
     // The instance main() made. There is exactly one while the application runs.
@@ -165,6 +167,9 @@ public:
     // Waits for the window the paste means to reach to come forward, then sends Ctrl+V only when the
     // paste-target check agrees. targetWindow is 0 when no application was remembered.
     QCoro::Task<> pasteAfterDelay(quint32 targetWindow);
+    // True once the window meant is activated (for 0: any window not ours); false when another
+    // application's window is activated first or the wait runs out.
+    QCoro::Task<bool> waitForPasteTarget(quint32 targetWindow);
 
     // Preferences.
     void setLaunchAtLogin(bool enabled);

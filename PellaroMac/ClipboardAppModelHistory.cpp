@@ -19,7 +19,7 @@ void ClipboardAppModel::handleCapturedClip(const ClipboardClip& captured) {
     // deletion does, so phones get a deletion and the new clip rather than the content twice.
     std::optional<QUuid> replaced;
     const bool stored = attempt([&] {
-        const std::optional<ClipboardClip> duplicate = m_history->clip(clip.fingerprint);
+        const std::optional<ClipboardClip> duplicate = m_history->clipWithFingerprint(clip.fingerprint);
         if (!duplicate) {
             m_history->save(clip);
             return;

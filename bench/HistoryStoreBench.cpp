@@ -217,7 +217,7 @@ void BM_Read500MetadataOnly(benchmark::State& state) {
 void BM_ClipByFingerprint(benchmark::State& state) {
     ClipboardHistoryStore store(history().path, key);
     for (auto _ : state)
-        benchmark::DoNotOptimize(store.clip(history().someFingerprint));
+        benchmark::DoNotOptimize(store.clipWithFingerprint(history().someFingerprint));
 }
 
 // Steady-state pruning after a capture: one clip over the count, removed again.

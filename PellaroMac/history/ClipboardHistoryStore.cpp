@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +24,9 @@ constexpr int busyTimeoutMilliseconds = 5000;
 // The plain-row migration seals this many rows, or this many bytes of content, per transaction.
 constexpr qint64 migrationBatchRows = 200;
 constexpr qsizetype migrationBatchBytes = qsizetype(16) * 1024 * 1024;
+
+// PRAGMA user_version once every fingerprint in the file is keyed.
+constexpr qint64 keyedFingerprintsVersion = 1;
 
 constexpr char createClipsTable[] = "CREATE TABLE IF NOT EXISTS clips ("
                                     "id TEXT PRIMARY KEY, "
@@ -133,6 +138,7 @@ void ClipboardHistoryStore::createSchema() {
     addColumnIfNeeded("encrypted_content", "BLOB");
     addColumnIfNeeded("encryption_version", "INTEGER NOT NULL DEFAULT 0");
     migrateUnencryptedRows();
+    keyFingerprints();
     execute(createIndexesAndTombstones);
 }
 
@@ -179,50 +185,38 @@ void ClipboardHistoryStore::checkpoint() {
     execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-void ClipboardHistoryStore::migrateUnencryptedRows() {
-    struct PlainRow {
-        qint64 rowid = 0;
-        std::optional<QString> id;
-        std::optional<QString> text;
-        std::optional<QByteArray> data;
-    };
-
-    // Paged by rowid so that rows left plain (a NULL id) are passed over, not read again; each page
-    // is bounded, sealed and written in its own transaction.
+void ClipboardHistoryStore::migrateInPages(const char* select,
+                                           const std::function<qsizetype(Statement&)>& readRow,
+                                           const std::function<bool(qint64 rowid)>& writeRow,
+                                           const std::function<void()>& lastPage) {
+    // Paged by rowid so that rows a migration passes over are not read again; each page is bounded
+    // in rows and bytes, and read and written in its own transaction, so a run cut short keeps the
+    // pages it finished.
     std::optional<qint64> after;
-    bool sealedAny = false;
+    bool changedAny = false;
     for (;;) {
         begin();
         try {
-            QList<PlainRow> page;
+            QList<qint64> page;
             {
-                Statement select(*this, "SELECT rowid, id, text_content, binary_content FROM clips "
-                                        "WHERE encryption_version = 0 AND (?1 IS NULL OR rowid > ?1) "
-                                        "ORDER BY rowid LIMIT ?2");
+                Statement rows(*this, select);
                 if (after)
-                    select.bind(1, *after);
+                    rows.bind(1, *after);
                 else
-                    select.bindNull(1);
-                select.bind(2, migrationBatchRows);
+                    rows.bindNull(1);
+                rows.bind(2, migrationBatchRows);
                 qsizetype bytes = 0;
-                while (bytes < migrationBatchBytes && select.nextRow()) {
-                    PlainRow row{select.integer(0), select.text(1), select.text(2), select.blob(3)};
-                    bytes += (row.text ? row.text->size() * 2 : 0) + (row.data ? row.data->size() : 0);
-                    page.append(std::move(row));
+                while (bytes < migrationBatchBytes && rows.nextRow()) {
+                    page.append(rows.integer(0));
+                    bytes += readRow(rows);
                 }
             }
-            for (const PlainRow& row : page) {
-                after = row.rowid;
-                if (!row.id)
-                    continue;
-                const std::optional<QByteArray> box = m_cipher.seal(row.text, row.data);
-                Statement update(*this, "UPDATE clips SET text_content = NULL, binary_content = NULL, "
-                                        "encrypted_content = ?1, encryption_version = 1 WHERE rowid = ?2");
-                update.bindBlob(1, box);
-                update.bind(2, row.rowid);
-                update.run();
-                sealedAny = true;
+            for (const qint64 rowid : page) {
+                after = rowid;
+                changedAny = writeRow(rowid) || changedAny;
             }
+            if (page.isEmpty() && lastPage)
+                lastPage();
             commit();
             if (page.isEmpty())
                 break;
@@ -232,12 +226,103 @@ void ClipboardHistoryStore::migrateUnencryptedRows() {
         }
     }
 
-    if (sealedAny) {
-        // The plain pages live on in the WAL and in free pages until both are rewritten.
+    if (changedAny) {
+        // What was there before lives on in the WAL and in free pages until both are rewritten.
         checkpoint();
         execute("VACUUM");
         checkpoint();
     }
+}
+
+void ClipboardHistoryStore::migrateUnencryptedRows() {
+    struct PlainRow {
+        std::optional<QString> id;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+    };
+    QHash<qint64, PlainRow> rows;
+    migrateInPages(
+        "SELECT rowid, id, text_content, binary_content FROM clips "
+        "WHERE encryption_version = 0 AND (?1 IS NULL OR rowid > ?1) ORDER BY rowid LIMIT ?2",
+        [&rows](Statement& select) {
+            PlainRow row{select.text(1), select.text(2), select.blob(3)};
+            const qsizetype bytes = (row.text ? row.text->size() * 2 : 0) + (row.data ? row.data->size() : 0);
+            rows.insert(select.integer(0), std::move(row));
+            return bytes;
+        },
+        [this, &rows](qint64 rowid) {
+            const PlainRow row = rows.take(rowid);
+            // A row without an id stays plain: nothing could ever read it.
+            if (!row.id)
+                return false;
+            const std::optional<QByteArray> box = m_cipher.seal(row.text, row.data);
+            Statement update(*this, "UPDATE clips SET text_content = NULL, binary_content = NULL, "
+                                    "encrypted_content = ?1, encryption_version = 1 WHERE rowid = ?2");
+            update.bindBlob(1, box);
+            update.bind(2, rowid);
+            update.run();
+            return true;
+        },
+        {});
+}
+
+void ClipboardHistoryStore::keyFingerprints() {
+    {
+        Statement version(*this, "PRAGMA user_version");
+        if (version.nextRow() && version.integer(0) >= keyedFingerprintsVersion)
+            return;
+    }
+    struct Row {
+        std::optional<QString> kind;
+        std::optional<QString> fileName;
+        std::optional<QString> fingerprint;
+        qint64 version = 0;
+        std::optional<QByteArray> box;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+    };
+    // Rows written before fingerprints were keyed hold the plain hash of their content, which gives a
+    // short text away to anyone who tries candidates. Each is keyed again from its content, so a run
+    // cut short and repeated comes to the same values; a row whose box does not open gets the keyed
+    // form of what it holds.
+    QHash<qint64, Row> rows;
+    migrateInPages(
+        "SELECT rowid, kind, file_name, fingerprint, encryption_version, encrypted_content, text_content, "
+        "binary_content FROM clips WHERE (?1 IS NULL OR rowid > ?1) ORDER BY rowid LIMIT ?2",
+        [&rows](Statement& select) {
+            Row row{select.text(1), select.text(2), select.text(3), select.integer(4),
+                    select.blob(5), select.text(6), select.blob(7)};
+            const qsizetype bytes = (row.box ? row.box->size() : 0) + (row.text ? row.text->size() * 2 : 0) +
+                                    (row.data ? row.data->size() : 0);
+            rows.insert(select.integer(0), std::move(row));
+            return bytes;
+        },
+        [this, &rows](qint64 rowid) {
+            Row row = rows.take(rowid);
+            // Without a fingerprint the row is unreadable, and there is nothing to key.
+            if (!row.fingerprint)
+                return false;
+            std::optional<QString> fingerprint;
+            if (const std::optional<ClipboardClipKind> kind =
+                    row.kind ? ClipboardClipKinds::fromRawValue(*row.kind) : std::nullopt) {
+                try {
+                    if (row.version == 1)
+                        std::tie(row.text, row.data) = m_cipher.open(row.box);
+                    fingerprint = ClipboardClip::fingerprintFor(*kind, row.text, row.data, row.fileName);
+                } catch (const SealedBoxError&) {
+                }
+            }
+            Statement update(*this, "UPDATE clips SET fingerprint = ?1 WHERE rowid = ?2");
+            update.bind(1, m_cipher.keyedFingerprint(fingerprint.value_or(*row.fingerprint)));
+            update.bind(2, rowid);
+            update.run();
+            return true;
+        },
+        [this] {
+            const QByteArray mark =
+                QByteArray("PRAGMA user_version = ") + QByteArray::number(keyedFingerprintsVersion);
+            execute(mark.constData());
+        });
 }
 
 void ClipboardHistoryStore::forget(const QString& idText) {

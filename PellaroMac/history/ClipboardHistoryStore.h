@@ -62,8 +62,9 @@ public:
     // in any case, scanning at most the larger of ten times the limit and 5000 rows.
     QList<ClipboardClip> recentClips(const QString& query, int limit);
     std::optional<ClipboardClip> clip(const QUuid& id);
-    // The newest clip with that fingerprint; absent when that row is unreadable.
-    std::optional<ClipboardClip> clip(const QString& fingerprint);
+    // The newest clip with that fingerprint (the clip's own, as ClipboardClip::fingerprintFor makes
+    // it; the file holds it keyed); absent when that row is unreadable.
+    std::optional<ClipboardClip> clipWithFingerprint(const QString& fingerprint);
     // Oldest first.
     QList<ClipboardClip> pendingClips();
     // The ids of the pending clips, oldest first: a sync that reads each clip at its turn holds no
@@ -103,6 +104,8 @@ private:
         qint64 boxLength = 0;
         std::optional<QString> text;
         std::optional<QByteArray> data;
+        // Made from the content, so a reload computes it no more than it opens the box.
+        QString fingerprint;
     };
 
     void openDatabase(const QString& path);
@@ -110,7 +113,12 @@ private:
     void execute(const char* sql);
     QStringList columnNames(const char* table);
     void addColumnIfNeeded(const char* column, const char* definition);
+    // One-time work over every row a select gives, page by page (see the definition).
+    void migrateInPages(const char* select, const std::function<qsizetype(Statement&)>& readRow,
+                        const std::function<bool(qint64 rowid)>& writeRow,
+                        const std::function<void()>& lastPage);
     void migrateUnencryptedRows();
+    void keyFingerprints();
     void checkpoint();
 
     // Steps a statement over the row columns, keeping at most `keep` readable clips that `accept`.

@@ -52,9 +52,10 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row) 
     const std::optional<QUuid> id = parseUuidText(*idText);
     const std::optional<QString> kindText = row.text(kindColumn);
     const std::optional<QString> sourceDevice = row.text(sourceDeviceColumn);
-    const std::optional<QString> fingerprint = row.text(fingerprintColumn);
+    // Only keyed on disk; the clip's own fingerprint is made again from its content below.
+    const bool hasFingerprint = !row.isNull(fingerprintColumn);
     const std::optional<QString> stateText = row.text(syncStateColumn);
-    if (!id || !kindText || !sourceDevice || !fingerprint || !stateText)
+    if (!id || !kindText || !sourceDevice || !hasFingerprint || !stateText)
         return std::nullopt;
     const std::optional<ClipboardClipKind> kind = ClipboardClipKinds::fromRawValue(*kindText);
     const std::optional<ClipboardSyncState> state = ClipboardSyncStates::fromRawValue(*stateText);
@@ -71,7 +72,6 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row) 
     clip.sourceBundleID = row.text(sourceBundleIDColumn);
     clip.sourceAppName = row.text(sourceAppNameColumn);
     clip.sourceDevice = *sourceDevice;
-    clip.fingerprint = *fingerprint;
     clip.isPinned = row.integer(isPinnedColumn) == 1;
     clip.syncState = *state;
     if (!openContent(row, *idText, clip))
@@ -87,6 +87,7 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
             opened && opened->boxLength == boxLength) {
             clip.text = opened->text;
             clip.data = opened->data;
+            clip.fingerprint = opened->fingerprint;
             return true;
         }
     }
@@ -98,6 +99,7 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
     if (content.isNull(0) || content.integer(0) != 1 || content.real(0) != 1.0) {
         clip.text = row.text(textContentColumn);
         clip.data = row.blob(binaryContentColumn);
+        clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
         return true;
     }
     const std::optional<QByteArray> box = content.blob(1);
@@ -108,9 +110,11 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
     } catch (const SealedBoxError&) {
         return false;
     }
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
     if (box) {
         const qsizetype cost = costOf(clip.text, clip.data);
-        m_openedContent.insert(idText, new OpenedContent{box->size(), clip.text, clip.data}, cost);
+        m_openedContent.insert(idText, new OpenedContent{box->size(), clip.text, clip.data, clip.fingerprint},
+                               cost);
     }
     return true;
 }
@@ -156,11 +160,11 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QUuid& id) {
     return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
 }
 
-std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QString& fingerprint) {
+std::optional<ClipboardClip> ClipboardHistoryStore::clipWithFingerprint(const QString& fingerprint) {
     std::lock_guard lock(m_queue);
     const QByteArray sql = rowQuery("WHERE fingerprint = ?1 ORDER BY created_at DESC LIMIT 1");
     Statement statement(*this, sql.constData());
-    statement.bind(1, fingerprint);
+    statement.bind(1, m_cipher.keyedFingerprint(fingerprint));
     const QList<ClipboardClip> clips = readClips(statement, 1);
     return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
 }

@@ -34,7 +34,7 @@ void ClipboardHistoryStore::insertOrUpdate(const ClipboardClip& clip, const std:
     statement.bind(7, clip.sourceBundleID);
     statement.bind(8, clip.sourceAppName);
     statement.bind(9, clip.sourceDevice);
-    statement.bind(10, clip.fingerprint);
+    statement.bind(10, m_cipher.keyedFingerprint(clip.fingerprint));
     statement.bind(11, qint64(clip.isPinned ? 1 : 0));
     statement.bind(12, raw(clip.syncState));
     statement.bindBlob(13, box);

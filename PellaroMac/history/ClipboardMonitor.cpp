@@ -1,5 +1,7 @@
 #include "history/ClipboardMonitor.h"
 
+#include "platform/DeviceName.h"
+#include "platform/FileDescriptors.h"
 #include "platform/FileManager.h"
 #include "platform/ImageDecoding.h"
 #include "platform/MimeType.h"
@@ -15,7 +17,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeDatabase>
-#include <QSysInfo>
 #include <QTimer>
 #include <QVariant>
 #include <cerrno>
@@ -32,19 +33,7 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
         ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return false;
-    qsizetype written = 0;
-    bool failed = false;
-    while (written < contents.size()) {
-        const ssize_t count =
-            ::write(descriptor, contents.constData() + written, size_t(contents.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            failed = true;
-            break;
-        }
-        written += count;
-    }
+    bool failed = !FileDescriptors::writeAll(descriptor, contents);
     if (::close(descriptor) != 0)
         failed = true;
     if (failed)
@@ -60,16 +49,11 @@ std::optional<QByteArray> encodedPng(const QImage& image) {
     return png;
 }
 
-QString defaultDeviceName() {
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? ClipboardMonitor::fallbackDeviceName : host;
-}
-
 } // namespace
 
 ClipboardMonitor::ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace,
                                    ClipboardCapturePolicy policy)
-    : policy(std::move(policy)), deviceName(defaultDeviceName()), m_pasteboard(pasteboard),
+    : policy(std::move(policy)), deviceName(DeviceName::hostName()), m_pasteboard(pasteboard),
       m_workspace(workspace) {
     // Whatever is on the pasteboard before the monitor exists is never captured.
     m_lastChangeCount = m_pasteboard.changeCount();
@@ -101,14 +85,16 @@ void ClipboardMonitor::poll() {
     m_lastChangeCount = changeCount;
     if (isPaused)
         return;
-    const QStringList types = m_pasteboard.types();
+    // One reading per change: its types are asked for once, and all of it within one deadline.
+    Pasteboard::Reading reading = m_pasteboard.beginReading(captureLimits());
+    const QStringList types = reading.types();
     if (types.contains(clipIDPasteboardType))
         return;
     const std::optional<QString> source =
         m_lastExternalApplication ? m_lastExternalApplication->bundleIdentifier : std::nullopt;
     if (!policy.shouldCapture(types, source))
         return;
-    const QList<ClipboardClip> clips = readClips(types);
+    const QList<ClipboardClip> clips = readClips(reading);
     for (const ClipboardClip& clip : clips) {
         if (onCapture)
             onCapture(clip);
@@ -122,7 +108,17 @@ void ClipboardMonitor::applicationDidActivate(const std::optional<RunningApplica
     m_lastExternalApplication = application;
 }
 
-QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const {
+Pasteboard::SizeLimits ClipboardMonitor::captureLimits() {
+    // One byte over what a clip may hold: enough to tell a value over the limit, never more.
+    Pasteboard::SizeLimits limits;
+    limits.text = ClipboardClip::maximumTextByteCount + 1;
+    limits.image = ClipboardClip::maximumDataByteCount + 1;
+    limits.fileList = ClipboardClip::maximumDataByteCount + 1;
+    return limits;
+}
+
+QList<ClipboardClip> ClipboardMonitor::readClips(Pasteboard::Reading& reading) const {
+    const QStringList types = reading.types();
     const std::optional<QString> sourceBundleID =
         m_lastExternalApplication ? m_lastExternalApplication->bundleIdentifier : std::nullopt;
     const std::optional<QString> sourceAppName =
@@ -130,7 +126,7 @@ QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const
 
     if (types.contains(Pasteboard::fileURLType)) {
         QList<ClipboardClip> clips;
-        for (const QUrl& url : m_pasteboard.fileURLs()) {
+        for (const QUrl& url : reading.fileURLs()) {
             if (std::optional<ClipboardClip> clip = fileClip(url, sourceBundleID, sourceAppName))
                 clips.append(std::move(*clip));
         }
@@ -138,13 +134,13 @@ QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const
             return clips;
     }
 
-    if (const std::optional<QByteArray> image = readImageData(types);
+    if (const std::optional<QByteArray> image = readImageData(reading);
         image && image->size() <= ClipboardClip::maximumDataByteCount) {
         return {makeClip(ClipboardClipKind::image, std::nullopt, image, imageFileName, pngMimeType,
                          sourceBundleID, sourceAppName)};
     }
 
-    if (const std::optional<QString> text = m_pasteboard.string();
+    if (const std::optional<QString> text = reading.string();
         text && !text->isEmpty() && text->toUtf8().size() <= ClipboardClip::maximumTextByteCount) {
         return {makeClip(ClipboardClip::kindForText(*text), text, std::nullopt, std::nullopt, std::nullopt,
                          sourceBundleID, sourceAppName)};
@@ -152,12 +148,12 @@ QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const
     return {};
 }
 
-std::optional<QByteArray> ClipboardMonitor::readImageData(const QStringList& types) const {
-    if (types.contains(Pasteboard::pngType)) {
-        if (std::optional<QByteArray> png = m_pasteboard.data(Pasteboard::pngType); png && !png->isEmpty())
+std::optional<QByteArray> ClipboardMonitor::readImageData(Pasteboard::Reading& reading) const {
+    if (reading.types().contains(Pasteboard::pngType)) {
+        if (std::optional<QByteArray> png = reading.data(Pasteboard::pngType); png && !png->isEmpty())
             return png;
     }
-    const std::optional<QImage> image = m_pasteboard.image();
+    const std::optional<QImage> image = reading.image();
     return image ? encodedPng(*image) : std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "history/ClipboardCapturePolicy.h"
 #include "history/ClipboardClip.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Pasteboard.h"
 #include "platform/RunningApplication.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class Pasteboard;
 class QTimer;
 class Workspace;
 
@@ -30,7 +30,6 @@ public:
     static inline const QString imageFileName = QStringLiteral("Clipboard Image.png");
     static inline const QString pngMimeType = QStringLiteral("image/png");
     static inline const QString fallbackMimeType = QStringLiteral("application/octet-stream");
-    static inline const QString fallbackDeviceName = QStringLiteral("Mac");
     static constexpr int pollIntervalMilliseconds = 450;
 
     ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace, ClipboardCapturePolicy policy);
@@ -52,7 +51,10 @@ public:
     // One polling step.
     void poll();
     void applicationDidActivate(const std::optional<RunningApplication>& application);
-    QList<ClipboardClip> readClips(const QStringList& types) const;
+    // The clips of one reading of the pasteboard.
+    QList<ClipboardClip> readClips(Pasteboard::Reading& reading) const;
+    // The bounds capture reads the pasteboard with.
+    static Pasteboard::SizeLimits captureLimits();
     // One clip from one file URL; none for anything that is not a readable regular file in the limits.
     std::optional<ClipboardClip> fileClip(const QUrl& url, const std::optional<QString>& sourceBundleID,
                                           const std::optional<QString>& sourceAppName) const;
@@ -74,7 +76,7 @@ public:
     static std::optional<QByteArray> pngData(const QByteArray& imageBytes);
 
 private:
-    std::optional<QByteArray> readImageData(const QStringList& types) const;
+    std::optional<QByteArray> readImageData(Pasteboard::Reading& reading) const;
     ClipboardClip makeClip(ClipboardClipKind kind, const std::optional<QString>& text,
                            const std::optional<QByteArray>& data, const std::optional<QString>& fileName,
                            const std::optional<QString>& mimeType,

@@ -118,6 +118,11 @@ QByteArray LocalDataCipher::seal(QByteArrayView plaintext) const {
     return std::move(*box);
 }
 
+QString LocalDataCipher::keyedFingerprint(const QString& fingerprint) const {
+    const QByteArray subkey = Crypto::hmacSha256(m_key, QByteArrayView(fingerprintKeyLabel));
+    return QString::fromLatin1(Crypto::hmacSha256(subkey, fingerprint.toUtf8()).toHex());
+}
+
 std::pair<std::optional<QString>, std::optional<QByteArray>>
 LocalDataCipher::open(const std::optional<QByteArray>& box) const {
     if (!box)

@@ -75,6 +75,14 @@ public:
     std::pair<std::optional<QString>, std::optional<QByteArray>>
     open(const std::optional<QByteArray>& box) const;
 
+    // The label of the subkey that fingerprints are keyed with: HMAC-SHA256 of the label under the
+    // at-rest key, so the key itself never signs anything but boxes.
+    static constexpr char fingerprintKeyLabel[] = "pellaro-fingerprint-v1";
+    // A clip's fingerprint as the history file stores it: HMAC-SHA256 under the fingerprint subkey,
+    // 64 lower-case hexadecimal digits. The plain hash of a short text can be found by trying
+    // candidates; this cannot without the key.
+    QString keyedFingerprint(const QString& fingerprint) const;
+
 private:
     QByteArray m_key;
 };

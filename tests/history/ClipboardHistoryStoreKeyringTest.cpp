@@ -37,7 +37,7 @@ TEST(HistoryStoreKeyring, AnotherImplementationOpensTheStoredBoxWithTheKeyringKe
     clip.data = QByteArray("\x00\x01\x02\xff", 4);
     clip.fileName = QStringLiteral("a.bin");
     clip.sourceDevice = QStringLiteral("Desk");
-    clip.fingerprint = QStringLiteral("f");
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
     {
         ClipboardHistoryStore store(path);
         store.save(clip);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,9 +28,15 @@ ClipboardClip makeClip(const QString& text, double createdAt,
     clip.kind = ClipboardClipKind::text;
     clip.text = text;
     clip.sourceDevice = QStringLiteral("Desk");
-    clip.fingerprint = QString::fromLatin1(Crypto::sha256(text.toUtf8()).toHex());
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
     clip.isPinned = pinned;
     clip.syncState = state;
+    return clip;
+}
+
+// The fingerprint of what the clip now holds, as the store reads it back.
+ClipboardClip refingerprinted(ClipboardClip clip) {
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
     return clip;
 }
 
@@ -169,12 +176,15 @@ TEST_F(HistoryStoreTest, SavedClipsAreSealedOnDiskAndReadBackWhole) {
     ClipboardClip nothing = makeClip(QStringLiteral("nothing"), 103, ClipboardSyncState::remote);
     nothing.kind = ClipboardClipKind::link;
     nothing.text.reset();
+    image = refingerprinted(image);
+    empty = refingerprinted(empty);
+    nothing = refingerprinted(nothing);
     for (const ClipboardClip& clip : {text, image, empty, nothing})
         store->save(clip);
 
     for (const ClipboardClip& clip : {text, image, empty, nothing})
         EXPECT_EQ(store->clip(clip.id), clip) << ClipboardClipKinds::rawValue(clip.kind).toStdString();
-    EXPECT_EQ(store->clip(image.fingerprint), image);
+    EXPECT_EQ(store->clipWithFingerprint(image.fingerprint), image);
 
     SqliteFile file(path);
     const QList<QVariantList> rows = file.rows("SELECT id, text_content, binary_content, encryption_version, "
@@ -233,7 +243,8 @@ TEST_F(HistoryStoreTest, UnreadableRowsAreSkippedButStillRemovable) {
         insertRaw(file, {badState, 3.0, "text", "plain", "archived", QVariant(), 0});
         insertRaw(file, {badBox, 4.0, "text", QVariant(), "remote", foreignBox, 1});
         insertRaw(file, {"not-a-uuid", 5.0, "text", "plain", "pending", QVariant(), 0});
-        file.rows("UPDATE clips SET fingerprint = 'shared' WHERE id <> ?1", {uuidText(good.id)});
+        file.rows("UPDATE clips SET fingerprint = ?1 WHERE id <> ?2",
+                  {LocalDataCipher(key).keyedFingerprint(good.fingerprint), uuidText(good.id)});
     }
     EXPECT_EQ(store->recentClips(QString(), 10), QList{good});
     EXPECT_EQ(store->recentClips(QStringLiteral("plain"), 10), QList<ClipboardClip>{});
@@ -241,7 +252,7 @@ TEST_F(HistoryStoreTest, UnreadableRowsAreSkippedButStillRemovable) {
     for (const QString& id : {badKind, badState, badBox})
         EXPECT_EQ(store->clip(*parseUuidText(id)), std::nullopt) << id.toStdString();
     // The newest row of a fingerprint decides, even when an older one is readable.
-    EXPECT_EQ(store->clip(QStringLiteral("shared")), std::nullopt);
+    EXPECT_EQ(store->clipWithFingerprint(good.fingerprint), std::nullopt);
 
     store->removeClip(*parseUuidText(badKind));
     store->removeSyncedClips({});
@@ -296,8 +307,8 @@ TEST_F(HistoryStoreTest, FingerprintLookupTakesTheNewest) {
     ClipboardClip newer = makeClip(QStringLiteral("same"), 2);
     store->save(newer);
     store->save(older);
-    EXPECT_EQ(store->clip(newer.fingerprint), newer);
-    EXPECT_EQ(store->clip(QStringLiteral("0000")), std::nullopt);
+    EXPECT_EQ(store->clipWithFingerprint(newer.fingerprint), newer);
+    EXPECT_EQ(store->clipWithFingerprint(QStringLiteral("0000")), std::nullopt);
 }
 
 TEST_F(HistoryStoreTest, TombstonedDeletionIsAtomic) {
@@ -618,6 +629,87 @@ TEST_F(HistoryStoreTest, LegacyDatabaseGetsTheNewColumnsAndIsSealedWithoutPlainL
     store.reset();
     openStore();
     EXPECT_EQ(file.value("SELECT count(*) FROM clips WHERE encryption_version = 1").toLongLong(), 450);
+}
+
+// A six-digit code is found from a plain SHA-256 in a million tries: the file holds only keyed
+// fingerprints, while clips in memory keep their own, so duplicates are still found after a restart.
+TEST_F(HistoryStoreTest, FingerprintsAreKeyedOnDiskAndStillFindDuplicatesAcrossARestart) {
+    const ClipboardClip code = makeClip(QStringLiteral("482913"), 1);
+    openStore()->save(code);
+
+    SqliteFile file(path);
+    const QString stored = file.value("SELECT fingerprint FROM clips").toString();
+    EXPECT_NE(stored, code.fingerprint);
+    EXPECT_EQ(stored, LocalDataCipher(key).keyedFingerprint(code.fingerprint));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(stored).hasMatch())
+        << stored.toStdString();
+    // The subkey is the at-rest key's, through its own label: another key keys otherwise.
+    EXPECT_NE(stored, LocalDataCipher(QByteArray(32, 'x')).keyedFingerprint(code.fingerprint));
+    EXPECT_EQ(file.value("PRAGMA user_version").toLongLong(), 1);
+
+    auto restarted = openStore();
+    EXPECT_EQ(restarted->clipWithFingerprint(code.fingerprint), code);
+    EXPECT_EQ(restarted->clip(code.id)->fingerprint, code.fingerprint);
+    EXPECT_EQ(restarted->clipWithFingerprint(stored), std::nullopt);
+}
+
+// Files written before fingerprints were keyed are keyed once at open, page by page: readable rows
+// from their content, rows whose box does not open from what they hold. No plain hash stays behind.
+TEST_F(HistoryStoreTest, PlainFingerprintsOfEarlierFilesAreKeyedOnceAtOpen) {
+    QList<ClipboardClip> clips;
+    {
+        auto store = openStore();
+        for (int index = 0; index < 450; ++index) {
+            clips.append(makeClip(QStringLiteral("clip %1").arg(index), index));
+            store->save(clips.last());
+        }
+    }
+    const QByteArray foreignBox = *LocalDataCipher(QByteArray(32, 'o')).seal(QStringLiteral("other key"), {});
+    const QString foreign = uuidText(QUuid::createUuid());
+    const QString foreignPlain = QStringLiteral("fa11ed0ff1ce").repeated(5).left(64);
+    {
+        SqliteFile file(path);
+        // As an earlier build left it: the plain fingerprints, and no mark.
+        file.execute("BEGIN");
+        for (const ClipboardClip& clip : clips)
+            file.rows("UPDATE clips SET fingerprint = ?1 WHERE id = ?2",
+                      {clip.fingerprint, uuidText(clip.id)});
+        file.execute("COMMIT");
+        insertRaw(file, {foreign, 500.0, "text", QVariant(), "remote", foreignBox, 1});
+        file.rows("UPDATE clips SET fingerprint = ?1 WHERE id = ?2", {foreignPlain, foreign});
+        file.execute("PRAGMA user_version = 0");
+    }
+
+    auto store = openStore();
+    SqliteFile file(path);
+    const LocalDataCipher cipher(key);
+    EXPECT_EQ(file.value("PRAGMA user_version").toLongLong(), 1);
+    for (const int index : {0, 199, 200, 449}) {
+        const ClipboardClip& clip = clips[index];
+        EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {uuidText(clip.id)}).toString(),
+                  cipher.keyedFingerprint(clip.fingerprint))
+            << index;
+        EXPECT_EQ(store->clipWithFingerprint(clip.fingerprint), clip) << index;
+    }
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {foreign}).toString(),
+              cipher.keyedFingerprint(foreignPlain));
+    const auto occurrences = [](const QString& name, const QByteArray& needle) {
+        QFile contents(name);
+        return contents.open(QIODevice::ReadOnly) ? contents.readAll().count(needle) : 0;
+    };
+    for (const QByteArray& plain :
+         {clips[0].fingerprint.toLatin1(), clips[449].fingerprint.toLatin1(), foreignPlain.toLatin1()}) {
+        EXPECT_EQ(occurrences(path, plain), 0);
+        EXPECT_EQ(occurrences(path + "-wal", plain), 0);
+    }
+
+    // Marked: the next start keys nothing again.
+    store.reset();
+    openStore();
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {foreign}).toString(),
+              cipher.keyedFingerprint(foreignPlain));
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {uuidText(clips[3].id)}).toString(),
+              cipher.keyedFingerprint(clips[3].fingerprint));
 }
 
 TEST_F(HistoryStoreTest, OpeningFailuresNameTheirCause) {

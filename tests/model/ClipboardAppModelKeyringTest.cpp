@@ -268,9 +268,7 @@ TEST_F(ClipboardAppModelTest, CopyingAgainReplacesTheOlderRowAndKeepsItsPin) {
     model->handleCapturedClip(copied);
 
     SqliteFile database(databasePath());
-    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE fingerprint = ?1"),
-                             {copied.fingerprint}),
-              QVariant(qint64(1)));
+    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM clips")), QVariant(qint64(2)));
     EXPECT_EQ(
         database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE id = ?1"), {uuidText(older.id)}),
         QVariant(qint64(0)));
