@@ -14,6 +14,7 @@
 #include "platform/Workspace.h"
 #include "shell/GlobalHotKeyController.h"
 #include "shell/UpdateChecker.h"
+#include "transfer/MacTransferStore.h"
 
 #include <QJsonValue>
 #include <QPointer>
@@ -48,8 +49,10 @@ std::optional<int> clipCountValue(const UserDefaults& defaults, const QString& k
     return number >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(number);
 }
 
-// The keyring holds the code as UTF-8; anything else counts as no code.
-QString storedSyncCode() {
+} // namespace
+
+QString ClipboardAppModel::readStoredSyncCode() {
+    // The keyring holds the code as UTF-8; anything else counts as no code.
     const std::optional<QByteArray> bytes = keychainData(QString::fromLatin1(Keychain::syncCodeAccount));
     if (!bytes)
         return {};
@@ -58,7 +61,9 @@ QString storedSyncCode() {
     return decoder.hasError() ? QString() : code;
 }
 
-} // namespace
+ClipboardAppModel* ClipboardAppModel::sharedIfAlive() {
+    return sharedModel;
+}
 
 ClipboardAppModel& ClipboardAppModel::shared() {
     if (!sharedModel)
@@ -66,7 +71,8 @@ ClipboardAppModel& ClipboardAppModel::shared() {
     return *sharedModel;
 }
 
-ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* parent)
+ClipboardAppModel::ClipboardAppModel(const QStringList& arguments,
+                                     ClipboardSyncCoordinatorSettings syncSettings, QObject* parent)
     : QObject(parent), m_arguments(arguments), m_defaults(UserDefaults::standard()),
       m_loginItem(std::make_unique<LoginItem>()) {
     // Published state with fixed starting values; the persisted ones follow once the services stand.
@@ -109,14 +115,15 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
     if (!storedDeviceID)
         m_defaults.setString(deviceIDKey, m_deviceID);
 
-    // The sync coordinator (with its LAN server and address watch) is created here, with the device
-    // identifier, once it exists.
+    // With its LAN server listening and the addresses watched from now on, sync on or off.
+    m_sync = std::make_unique<ClipboardSyncCoordinator>(m_deviceID, true, std::move(syncSettings));
 
     m_deviceName = DeviceName::current();
     m_monitor->deviceName = m_deviceName;
 
-    // The transfer store is created here, with the device identifier and name, and localServerInfo
-    // takes the coordinator's current values.
+    m_transfer = std::make_unique<MacTransferStore>(m_deviceID, m_deviceName, std::nullopt, std::nullopt,
+                                                    m_defaults, *m_pasteboard);
+    m_localServerInfo = m_sync->localServerInfo();
 
     restoreSettings();
     restoreSyncStates();
@@ -139,7 +146,8 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
     // Capture begins only now, so the first clip finds the list and every callback in place.
     m_monitor->start();
 
-    // With cloud sync on, the coordinator is started here with the sync code and the stored cursor.
+    if (m_cloudSyncEnabled)
+        startSync(m_syncCode, m_storedHistoryCursor);
 
     m_updateChecker->checkForUpdatesIfNeeded();
 
@@ -171,7 +179,7 @@ void ClipboardAppModel::restoreSettings() {
         m_showingOnboarding = !m_defaults.boolValue(hasCompletedOnboardingKey).value_or(false);
     }
 
-    m_syncCode = storedSyncCode();
+    m_syncCode = readStoredSyncCode();
 
     // The observer runs once here too: the monitor takes the state, it is stored back, and the shell
     // hears it.
@@ -204,8 +212,7 @@ void ClipboardAppModel::wireCallbacks() {
             // The save seals again and reports what fails.
         }
     };
-    // The sync coordinator's providers and callbacks and the transfer store's handlers are installed
-    // here once those services exist.
+    wireSyncCallbacks();
 }
 
 void ClipboardAppModel::applyCapturePolicy() {
@@ -281,6 +288,14 @@ void ClipboardAppModel::setClips(QList<ClipboardClip> clips) {
         return;
     m_clips = std::move(clips);
     Q_EMIT clipsChanged();
+}
+
+void ClipboardAppModel::setSyncStatus(ClipboardSyncCoordinator::Status status) {
+    publish(m_syncStatus, status, &ClipboardAppModel::syncStatusChanged);
+}
+
+void ClipboardAppModel::setLocalServerInfo(ClipboardSyncCoordinator::LocalServerInfo info) {
+    publish(m_localServerInfo, std::move(info), &ClipboardAppModel::localServerInfoChanged);
 }
 
 void ClipboardAppModel::setIsPaused(bool paused) {

@@ -5,13 +5,16 @@
 #include "platform/UserDefaults.h"
 #include "shell/PellaroRelease.h"
 #include "sync/ClipboardSyncCoordinator.h"
+#include "sync/ClipboardSyncCoordinatorSettings.h"
 
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -22,6 +25,7 @@ class ClipboardHistoryStore;
 class ClipboardMonitor;
 class GlobalHotKeyController;
 class LoginItem;
+class MacTransferStore;
 struct RunningApplication;
 class Pasteboard;
 class UpdateChecker;
@@ -89,6 +93,8 @@ public:
     static constexpr int defaultMaximumHistoryCount = 5000;
     // The length of the list the views get.
     static constexpr int clipListLimit = 500;
+    // The clips a phone joining over the LAN receives.
+    static constexpr int lanHistoryLimit = 200;
     static constexpr int pasteDelayMilliseconds = 120;
     // How much longer the paste waits for the window meant to come forward after that delay.
     static constexpr int pasteTargetWaitMilliseconds = 1000;
@@ -98,12 +104,15 @@ public:
 
     // The instance main() made. There is exactly one while the application runs.
     static ClipboardAppModel& shared();
+    // The same instance, or none before main() made it and after it was destroyed.
+    static ClipboardAppModel* sharedIfAlive();
 
     // Builds the services in order and restores the persisted state. `arguments` are the process's
     // command line. Throws the history store's error (ClipboardHistoryStoreError or
     // LocalDataCipherError) when the history cannot be opened: the program cannot go on without it.
+    // `syncSettings` are the sync coordinator's: the relay endpoint and its waits.
     explicit ClipboardAppModel(const QStringList& arguments = QCoreApplication::arguments(),
-                               QObject* parent = nullptr);
+                               ClipboardSyncCoordinatorSettings syncSettings = {}, QObject* parent = nullptr);
     ~ClipboardAppModel() override;
 
     // Published state.
@@ -142,6 +151,8 @@ public:
     Workspace& workspace() const { return *m_workspace; }
     GlobalHotKeyController& hotKey() const { return *m_hotKey; }
     UpdateChecker& updateChecker() const { return *m_updateChecker; }
+    ClipboardSyncCoordinator& sync() const { return *m_sync; }
+    MacTransferStore& transfer() const { return *m_transfer; }
 
     // History.
     // Reads the newest clips (pinned first) into `clips`; a failure keeps the old list and is shown.
@@ -171,6 +182,21 @@ public:
     bool excludeApplicationAt(const QUrl& desktopFile);
     void removeExcludedApplication(const QString& bundleID);
     void persistExcludedBundleIDs();
+
+    // Sync.
+    // Stores the code as typed in canonical form when it is one, else trimmed, and restarts sync with
+    // it while sync is on. A code the keyring cannot keep changes nothing and is reported.
+    void applySyncCode();
+    void setCloudSyncEnabled(bool enabled);
+    // pellaro://vault#CODE for a code in canonical form; none for a hand-typed or empty one.
+    std::optional<QUrl> pairingURL() const;
+    // A code that is not empty and not in a form the sync-code rules accept.
+    bool hasLegacySyncCode() const;
+    // A clip another device sent, opened and complete.
+    void handleRemoteClip(const ClipboardClip& clip);
+
+    static QString syncCodeNotSavedText();
+    static QString syncCodeNotRemovedText();
 
     // The ignored list for display, sorted by name as a file manager sorts.
     QList<SourceApplication> excludedApplications() const;
@@ -203,7 +229,25 @@ private:
     void restoreSettings();
     void restoreSyncStates();
     void wireCallbacks();
+    // Every provider and report of the sync coordinator and the transfer store, in one place.
+    void wireSyncCallbacks();
     void applyCapturePolicy();
+    static QString readStoredSyncCode();
+    std::optional<qint64> storedHistoryCursor() const;
+    // Keeps the clips sent to or received in the old room out of the new room's snapshot.
+    void markForNewRoom();
+    void startSync(const QString& code, std::optional<qint64> cursor);
+    void stopSync();
+    void enqueueForSync(const ClipboardClip& clip);
+    // With LAN clients connected, tells them at once that the clip is gone.
+    void broadcastDeletionToLAN(const QUuid& id);
+    // With other cloud peers present, sends the tombstones to the relay.
+    void requestSyncFlush();
+    void handleClipSynced(const QUuid& id);
+    void handleDeletionSynced(const QUuid& id);
+    void handleRemoteDelete(const QUuid& id);
+    void handleHistorySnapshot(const QSet<QUuid>& ids);
+    void handleClipRejected(const QUuid& id, const QString& reason);
     // Runs one history operation; a failure is shown through alertMessage. Returns whether it ran
     // through.
     bool attempt(const std::function<void()>& operation);
@@ -211,6 +255,8 @@ private:
     template <typename T>
     void publish(T& field, T value, void (ClipboardAppModel::*changed)());
     void setClips(QList<ClipboardClip> clips);
+    void setSyncStatus(ClipboardSyncCoordinator::Status status);
+    void setLocalServerInfo(ClipboardSyncCoordinator::LocalServerInfo info);
     void setExcludedBundleIDs(QStringList bundleIDs);
     void setAvailableRelease(const std::optional<PellaroRelease>& release);
     void setLaunchAtLoginEnabled(bool enabled);
@@ -255,6 +301,8 @@ private:
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<ClipboardMonitor> m_monitor;
+    std::unique_ptr<ClipboardSyncCoordinator> m_sync;
+    std::unique_ptr<MacTransferStore> m_transfer;
     std::optional<NotificationCenter::Token> m_captureObserver;
     bool m_pruneInProgress = false;
     qsizetype m_prunedRows = 0;

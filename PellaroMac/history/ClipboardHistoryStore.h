@@ -54,8 +54,8 @@ public:
 
     // Inserts the clip, or for a stored id updates only its updatedAt, pin and sync state.
     void save(const ClipboardClip& clip);
-    // Deletes the row of oldID without a tombstone and saves newClip, in one transaction: when the
-    // save fails the old row stays.
+    // Deletes the row of oldID and saves newClip, in one transaction: when the save fails the old row
+    // stays. An old row the room has seen (synced or remote) leaves a tombstone, as a deletion does.
     void replaceClip(const QUuid& oldID, const ClipboardClip& newClip);
 
     // Seals a clip's content ahead of its save, from any thread, so a large clip is sealed away
@@ -87,6 +87,9 @@ public:
     void markNonRemotePending();
     void markLocalOnlyPending();
     void markPendingLocalOnly();
+    // For a new room: synced clips take the given state (pending to be sent there, localOnly while
+    // sync is off) and remote ones become localOnly, so the new room's snapshot removes none of them.
+    void markForNewRoom(ClipboardSyncState syncedBecome);
     void updateSyncState(const QUuid& id, ClipboardSyncState state);
 
     void removeClip(const QUuid& id);
@@ -163,6 +166,8 @@ private:
     void rememberSaved(const ClipboardClip& clip, const std::optional<QByteArray>& box);
     void setSyncStates(const char* sql, ClipboardSyncState newState, ClipboardSyncState matching);
     void deleteById(const char* sql, const QUuid& id);
+    // Inside a transaction: a tombstone for the row of id when it is synced or remote.
+    void writeTombstoneIfSeen(const QUuid& id);
     void begin();
     void commit();
     void rollback();

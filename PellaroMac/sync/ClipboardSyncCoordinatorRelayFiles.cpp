@@ -42,6 +42,16 @@ QNetworkRequest ClipboardSyncCoordinator::fileRequest(const QUrl& url) const {
     return request;
 }
 
+QNetworkReply* ClipboardSyncCoordinator::startUpload(const UploadDescriptor& slot, const QByteArray& body) {
+    QNetworkRequest request = fileRequest(slot.url);
+    // The slot's headers and none of our own; a custom verb, so Qt adds no content type either.
+    if (slot.headers) {
+        for (auto header = slot.headers->cbegin(); header != slot.headers->cend(); ++header)
+            request.setRawHeader(header.key().toLatin1(), header.value().toUtf8());
+    }
+    return m_network->sendCustomRequest(request, slot.method.toLatin1(), body);
+}
+
 QCoro::Task<ClipboardSyncCoordinator::HttpOutcome> ClipboardSyncCoordinator::finish(QNetworkReply* reply,
                                                                                     qint64 bodyLimit) {
     const QPointer<QNetworkReply> guard(reply);
@@ -111,13 +121,7 @@ QCoro::Task<std::optional<qint64>> ClipboardSyncCoordinator::sendFileClip(Clipbo
         throw RoomConnectionError::fileTooLarge(grant.maxBytes);
 
     const RoomCrypto::SealedBytes body = RoomCrypto::encrypt(*clip.data, std::nullopt, session.key);
-    QNetworkRequest request = fileRequest(grant.upload.url);
-    // The slot's headers and none of our own; a custom verb, so Qt adds no content type either.
-    if (grant.upload.headers) {
-        for (auto header = grant.upload.headers->cbegin(); header != grant.upload.headers->cend(); ++header)
-            request.setRawHeader(header.key().toLatin1(), header.value().toUtf8());
-    }
-    QNetworkReply* reply = m_network->sendCustomRequest(request, grant.upload.method.toLatin1(), body.sealed);
+    QNetworkReply* reply = startUpload(grant.upload, body.sealed);
     m_flushReply = reply;
     const HttpOutcome outcome = co_await finish(reply, 0);
     requireCurrent();

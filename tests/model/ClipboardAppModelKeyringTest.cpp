@@ -6,10 +6,13 @@
 #include "platform/LoginItem.h"
 #include "platform/Paths.h"
 #include "platform/UuidText.h"
+#include "support/DefaultsFile.h"
 #include "support/DesktopEntryFiles.h"
 #include "support/QtPrinting.h"
 #include "support/SqliteFile.h"
+#include "support/SyncSettings.h"
 #include "support/TemporaryHome.h"
+#include "support/TestRelay.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -26,6 +29,9 @@
 // keyring) and Qt's in-process clipboard of the offscreen platform.
 
 namespace {
+
+using TestSupport::storedDefaults;
+using TestSupport::writeDefaults;
 
 using State = ClipboardSyncState;
 
@@ -50,16 +56,6 @@ ClipboardClip makeClip(const QString& text, State state = State::localOnly, bool
 
 QString databasePath() {
     return ClipboardHistoryStore::defaultDatabasePath();
-}
-
-QJsonObject storedDefaults() {
-    QFile file(Paths::defaultsFile());
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-void writeDefaults(const QJsonObject& values) {
-    ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::configFolder()));
-    ASSERT_TRUE(Paths::writePrivateFileAtomically(Paths::defaultsFile(), QJsonDocument(values).toJson()));
 }
 
 // Clips put into the history before the model opens it.
@@ -102,12 +98,16 @@ protected:
         deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount));
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     }
-    void TearDown() override { deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount)); }
-
-    std::unique_ptr<ClipboardAppModel> makeModel(const QStringList& arguments = {QStringLiteral("pellaro")}) {
-        return std::make_unique<ClipboardAppModel>(arguments);
+    void TearDown() override {
+        deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount));
+        TestSupport::finishBackgroundWork();
     }
 
+    std::unique_ptr<ClipboardAppModel> makeModel(const QStringList& arguments = {QStringLiteral("pellaro")}) {
+        return std::make_unique<ClipboardAppModel>(arguments, TestSupport::syncSettings(relay));
+    }
+
+    TestRelay relay;
     TestSupport::TemporaryHome home;
 };
 
@@ -124,7 +124,8 @@ TEST_F(ClipboardAppModelTest, FirstStartUsesTheDefaultsAndStoresADeviceIdentifie
     EXPECT_TRUE(model->excludedBundleIDs().isEmpty());
     EXPECT_TRUE(model->clips().isEmpty());
     EXPECT_EQ(model->syncStatus(), ClipboardSyncCoordinator::Status::notConfigured());
-    EXPECT_EQ(model->localServerInfo(), ClipboardSyncCoordinator::LocalServerInfo{});
+    // What the coordinator knows at once: this computer's addresses, no port yet.
+    EXPECT_EQ(model->localServerInfo(), model->sync().localServerInfo());
     EXPECT_FALSE(model->launchAtLoginEnabled());
     EXPECT_EQ(model->alertMessage(), std::nullopt);
     EXPECT_TRUE(model->syncCode().isEmpty());
@@ -279,8 +280,8 @@ TEST_F(ClipboardAppModelTest, CopyingAgainReplacesTheOlderRowAndKeepsItsPin) {
     EXPECT_EQ(
         database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE id = ?1"), {uuidText(older.id)}),
         QVariant(qint64(0)));
-    // Removed without a tombstone: the room never learns of a deletion for a clip that came back.
-    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM deleted_clips")), QVariant(qint64(0)));
+    // The room had the older clip: it learns of its deletion, and of the new one as a clip of its own.
+    EXPECT_EQ(database.value(QStringLiteral("SELECT id FROM deleted_clips")), QVariant(uuidText(older.id)));
 
     ASSERT_EQ(model->clips().size(), 2);
     const ClipboardClip& top = model->clips()[0];
