@@ -1,0 +1,93 @@
+#include "platform/Paths.h"
+#include "platform/X11.h"
+#include "support/BackgroundProgram.h"
+#include "support/QtPrinting.h"
+#include "support/TemporaryHome.h"
+#include "support/TestSupport.h"
+#include "support/X11WindowProbe.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+// The real program on the session's X server, its tray item served to a stand-in of a desktop
+// panel's tray, whose menu entries it presses as a user would.
+
+using namespace TestSupport;
+
+namespace {
+
+void writeDefaults(const QJsonObject& values) {
+    ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::configFolder()));
+    ASSERT_TRUE(Paths::writePrivateFileAtomically(Paths::defaultsFile(), QJsonDocument(values).toJson()));
+}
+
+class TrayWindowsDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(X11::connection(), nullptr);
+        writeDefaults(QJsonObject{{QStringLiteral("hasCompletedOnboardingV1"), true}});
+        tray = std::make_unique<BackgroundProgram>(
+            QStringLiteral(PELLARO_TEST_PROGRAM_DIR "/pellaro-test-tray-host"));
+        ASSERT_EQ(tray->waitForLine(QStringLiteral("ready")), "ready");
+        program.start(QStringLiteral(PELLARO_BINARY), {QStringLiteral("--skip-legacy-sandbox-migration")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_FALSE(tray->waitForLine(QStringLiteral("item "), 0, std::chrono::seconds(30)).isEmpty())
+            << program.readAllStandardError().toStdString();
+    }
+
+    void TearDown() override {
+        program.terminate();
+        waitUntil([&] { return program.state() == QProcess::NotRunning; }, std::chrono::seconds(20));
+        if (program.state() != QProcess::NotRunning)
+            program.kill();
+        program.waitForFinished(5000);
+    }
+
+    void press(const QString& label) {
+        const qsizetype from = tray->lines().size();
+        tray->send(QStringLiteral("click %1").arg(label).toUtf8());
+        ASSERT_TRUE(tray->waitForLine(QStringLiteral("clicked "), from).startsWith("clicked"))
+            << tray->lines().join(QLatin1Char('\n')).toStdString();
+    }
+
+    // The one visible window with the title, once it is mapped and has the keyboard.
+    xcb_window_t waitForActiveWindow(const QString& title) {
+        xcb_window_t found = 0;
+        waitUntil(
+            [&] {
+                const QList<xcb_window_t> windows = visibleWindowsNamed(title);
+                if (windows.size() != 1)
+                    return false;
+                found = windows.first();
+                return isViewable(found) && X11::activeWindow() == found;
+            },
+            std::chrono::seconds(20));
+        return found;
+    }
+
+    TemporaryHome home;
+    std::unique_ptr<BackgroundProgram> tray;
+    QProcess program;
+};
+
+} // namespace
+
+TEST_F(TrayWindowsDesktop, TrayEntriesOpenTheirWindowAndBringTheSameWindowBackAfterItCloses) {
+    const struct {
+        const char* entry;
+        const char* title;
+    } windows[] = {{"Settings…", "Pellaro Settings"}, {"Transfer…", "Pellaro Transfer"}};
+    for (const auto& test : windows) {
+        SCOPED_TRACE(test.entry);
+        press(QString::fromUtf8(test.entry));
+        const xcb_window_t first = waitForActiveWindow(QString::fromUtf8(test.title));
+        ASSERT_NE(first, 0u) << program.readAllStandardError().toStdString();
+
+        requestClose(first);
+        ASSERT_TRUE(waitUntil([&] { return visibleWindowsNamed(QString::fromUtf8(test.title)).isEmpty(); }));
+        press(QString::fromUtf8(test.entry));
+        EXPECT_EQ(waitForActiveWindow(QString::fromUtf8(test.title)), first);
+    }
+}
