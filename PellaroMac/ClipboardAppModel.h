@@ -135,6 +135,8 @@ public:
     // Services, owned for the life of the model.
     ClipboardHistoryStore& history() const { return *m_history; }
     ClipboardMonitor& monitor() const { return *m_monitor; }
+    // The general pasteboard the monitor watches; views write copies of their own through it.
+    Pasteboard& pasteboard() const { return *m_pasteboard; }
     Workspace& workspace() const { return *m_workspace; }
     GlobalHotKeyController& hotKey() const { return *m_hotKey; }
     UpdateChecker& updateChecker() const { return *m_updateChecker; }

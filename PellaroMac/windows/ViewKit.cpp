@@ -1,0 +1,110 @@
+#include "windows/ViewKit.h"
+
+#include "platform/Paths.h"
+#include "platform/SymbolIcon.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVariant>
+
+namespace ViewKit {
+
+QLabel* label(const QString& text, TextStyle style, const QString& role, QWidget* parent) {
+    auto* result = new QLabel(parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setText(text);
+    result->setFont(style.font());
+    setColorRole(result, role);
+    return result;
+}
+
+QLabel* wrappingLabel(const QString& text, TextStyle style, const QString& role, QWidget* parent) {
+    QLabel* result = label(text, style, role, parent);
+    result->setWordWrap(true);
+    return result;
+}
+
+void setColorRole(QWidget* widget, const QString& role) {
+    widget->setProperty(colorRoleProperty, role);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, TextColors::named(role));
+    palette.setColor(QPalette::Text, TextColors::named(role));
+    palette.setColor(QPalette::ButtonText, TextColors::named(role));
+    widget->setPalette(palette);
+}
+
+QString colorRole(const QWidget* widget) {
+    return widget->property(colorRoleProperty).toString();
+}
+
+QColor black(double opacity) {
+    return QColor::fromRgbF(0, 0, 0, static_cast<float>(opacity));
+}
+
+QColor tinted(const QColor& color, double opacity) {
+    QColor result = color;
+    result.setAlphaF(static_cast<float>(opacity));
+    return result;
+}
+
+namespace {
+QString cssColor(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF(), 0, 'f', 3);
+}
+} // namespace
+
+QFrame* roundedPanel(const QString& objectName, double radius, const QColor& fill, const QColor& border,
+                     QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(objectName);
+    QString style = QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; ")
+                        .arg(objectName, cssColor(fill))
+                        .arg(radius);
+    style += border.isValid() ? QStringLiteral("border: 1px solid %1; }").arg(cssColor(border))
+                              : QStringLiteral("border: none; }");
+    frame->setStyleSheet(style);
+    return frame;
+}
+
+QPushButton* button(const QString& title, const QString& symbolName, QWidget* parent) {
+    auto* result = new QPushButton(title, parent);
+    if (!symbolName.isEmpty()) {
+        result->setIcon(SymbolIcon::icon(symbolName));
+        SymbolIcon::setSymbolName(result, symbolName);
+    }
+    result->setAutoDefault(false);
+    return result;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.12);"));
+    return line;
+}
+
+std::optional<QString> primaryEndpoint(const std::optional<quint16>& port, const QStringList& addresses) {
+    if (!port || addresses.isEmpty())
+        return std::nullopt;
+    return addresses.first() + QLatin1Char(':') + QString::number(*port);
+}
+
+QString abbreviatingHome(const QString& path) {
+    const QString home = Paths::home();
+    if (home.isEmpty() || home == QLatin1StringView("/"))
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.sliced(home.size());
+    return path;
+}
+
+} // namespace ViewKit

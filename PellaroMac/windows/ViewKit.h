@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/TextStyle.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// Small pieces the settings, onboarding and transfer views are built from. Every label made here
+// shows plain text: nothing a label shows is ever read as markup.
+namespace ViewKit {
+
+// The dynamic property a widget records its colour role under ("secondary", "green", …).
+inline constexpr const char* colorRoleProperty = "colorRole";
+
+// A plain-text label in a text style and colour role.
+QLabel* label(const QString& text, TextStyle style, const QString& colorRole = QStringLiteral("primary"),
+              QWidget* parent = nullptr);
+// The same, wrapping onto as many lines as it needs.
+QLabel* wrappingLabel(const QString& text, TextStyle style,
+                      const QString& colorRole = QStringLiteral("primary"), QWidget* parent = nullptr);
+// Sets the colour of a widget's text by role and records the role.
+void setColorRole(QWidget* widget, const QString& colorRole);
+QString colorRole(const QWidget* widget);
+
+// A frame drawn as a rounded rectangle filled with black at the opacity (or a colour), with an
+// optional border; its object name is given so the style applies to it alone.
+QFrame* roundedPanel(const QString& objectName, double radius, const QColor& fill,
+                     const QColor& border = QColor(), QWidget* parent = nullptr);
+QColor black(double opacity);
+QColor tinted(const QColor& color, double opacity);
+
+// A push button with a symbol and title, in a text style.
+QPushButton* button(const QString& title, const QString& symbolName = {}, QWidget* parent = nullptr);
+// A thin horizontal line.
+QFrame* divider(QWidget* parent = nullptr);
+
+// The LAN server's endpoint as the views show it: the first address, a colon and the port; none
+// without a port or without an address.
+std::optional<QString> primaryEndpoint(const std::optional<quint16>& port, const QStringList& addresses);
+
+// The home folder written as "~" at the start of a path.
+QString abbreviatingHome(const QString& path);
+
+} // namespace ViewKit
