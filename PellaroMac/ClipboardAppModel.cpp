@@ -14,6 +14,7 @@
 #include "platform/Workspace.h"
 #include "shell/GlobalHotKeyController.h"
 #include "shell/UpdateChecker.h"
+#include "transfer/MacTransferStore.h"
 
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -34,8 +35,10 @@ std::optional<int> intValue(const UserDefaults& defaults, const QString& key) {
         std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// The keyring holds the code as UTF-8; anything else counts as no code.
-QString storedSyncCode() {
+} // namespace
+
+QString ClipboardAppModel::readStoredSyncCode() {
+    // The keyring holds the code as UTF-8; anything else counts as no code.
     const std::optional<QByteArray> bytes = keychainData(QString::fromLatin1(Keychain::syncCodeAccount));
     if (!bytes)
         return {};
@@ -43,8 +46,6 @@ QString storedSyncCode() {
     const QString code = decoder(*bytes);
     return decoder.hasError() ? QString() : code;
 }
-
-} // namespace
 
 ClipboardAppModel& ClipboardAppModel::shared() {
     if (!sharedModel)
@@ -90,8 +91,9 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
     m_deviceName = DeviceName::current();
     m_monitor->deviceName = m_deviceName;
 
-    // The transfer store is created here, with the device identifier and name, and localServerInfo
-    // takes the coordinator's current values.
+    m_transfer = std::make_unique<MacTransferStore>(m_deviceID, m_deviceName, std::nullopt, std::nullopt,
+                                                    m_defaults, *m_pasteboard);
+    // localServerInfo takes the coordinator's current values here.
 
     restoreSettings();
     restoreSyncStates();
@@ -143,7 +145,7 @@ void ClipboardAppModel::restoreSettings() {
         m_showingOnboarding = !m_defaults.boolValue(hasCompletedOnboardingKey).value_or(false);
     }
 
-    m_syncCode = storedSyncCode();
+    m_syncCode = readStoredSyncCode();
 
     // The observer runs once here too: the monitor takes the state, it is stored back, and the shell
     // hears it.

@@ -9,9 +9,11 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@ class ClipboardHistoryStore;
 class ClipboardMonitor;
 class GlobalHotKeyController;
 class LoginItem;
+class MacTransferStore;
 struct RunningApplication;
 class Pasteboard;
 class UpdateChecker;
@@ -140,6 +143,7 @@ public:
     Workspace& workspace() const { return *m_workspace; }
     GlobalHotKeyController& hotKey() const { return *m_hotKey; }
     UpdateChecker& updateChecker() const { return *m_updateChecker; }
+    MacTransferStore& transfer() const { return *m_transfer; }
 
     // History.
     // Reads the newest clips (pinned first) into `clips`; a failure keeps the old list and is shown.
@@ -166,6 +170,21 @@ public:
     bool excludeApplicationAt(const QUrl& desktopFile);
     void removeExcludedApplication(const QString& bundleID);
     void persistExcludedBundleIDs();
+
+    // Sync.
+    // Stores the code as typed in canonical form when it is one, else trimmed, and restarts sync with
+    // it while sync is on. A code the keyring cannot keep changes nothing and is reported.
+    void applySyncCode();
+    void setCloudSyncEnabled(bool enabled);
+    // pellaro://vault#CODE for a code in canonical form; none for a hand-typed or empty one.
+    std::optional<QUrl> pairingURL() const;
+    // A code that is not empty and not in a form the sync-code rules accept.
+    bool hasLegacySyncCode() const;
+    // A clip another device sent, opened and complete.
+    void handleRemoteClip(const ClipboardClip& clip);
+
+    static QString syncCodeNotSavedText();
+    static QString syncCodeNotRemovedText();
 
     // The ignored list for display, sorted by name as a file manager sorts.
     QList<SourceApplication> excludedApplications() const;
@@ -197,6 +216,22 @@ private:
     void restoreSyncStates();
     void wireCallbacks();
     void applyCapturePolicy();
+    static QString readStoredSyncCode();
+    std::optional<qint64> storedHistoryCursor() const;
+    // Keeps the clips sent to or received in the old room out of the new room's snapshot.
+    void markForNewRoom();
+    void startSync(const QString& code, std::optional<qint64> cursor);
+    void stopSync();
+    void enqueueForSync(const ClipboardClip& clip);
+    // With LAN clients connected, tells them at once that the clip is gone.
+    void broadcastDeletionToLAN(const QUuid& id);
+    // With other cloud peers present, sends the tombstones to the relay.
+    void requestSyncFlush();
+    void handleClipSynced(const QUuid& id);
+    void handleDeletionSynced(const QUuid& id);
+    void handleRemoteDelete(const QUuid& id);
+    void handleHistorySnapshot(const QSet<QUuid>& ids);
+    void handleClipRejected(const QUuid& id, const QString& reason);
     // Runs one history operation; a failure is shown through alertMessage. Returns whether it ran
     // through.
     bool attempt(const std::function<void()>& operation);
@@ -248,5 +283,6 @@ private:
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<ClipboardMonitor> m_monitor;
+    std::unique_ptr<MacTransferStore> m_transfer;
     std::optional<NotificationCenter::Token> m_captureObserver;
 };

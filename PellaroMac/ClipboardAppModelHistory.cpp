@@ -15,7 +15,9 @@ void ClipboardAppModel::handleCapturedClip(const ClipboardClip& captured) {
     clip.syncState = m_cloudSyncEnabled ? ClipboardSyncState::pending : ClipboardSyncState::localOnly;
 
     // A copy of content already in the history takes the place of the older row, keeping its pin, in
-    // one transaction: a failed save leaves the older clip where it was.
+    // one transaction: a failed save leaves the older clip where it was. The older row goes as a
+    // deletion does, so phones get a deletion and the new clip rather than the content twice.
+    std::optional<QUuid> replaced;
     const bool stored = attempt([&] {
         const std::optional<ClipboardClip> duplicate = m_history->clip(clip.fingerprint);
         if (!duplicate) {
@@ -24,12 +26,17 @@ void ClipboardAppModel::handleCapturedClip(const ClipboardClip& captured) {
         }
         clip.isPinned = duplicate->isPinned;
         m_history->replaceClip(duplicate->id, clip);
+        replaced = duplicate->id;
     });
     if (!stored)
         return;
     reloadClips();
     pruneHistory();
-    // With cloud sync on, the clip as saved goes to the sync coordinator's enqueue here.
+    if (!m_cloudSyncEnabled)
+        return;
+    if (replaced)
+        broadcastDeletionToLAN(*replaced);
+    enqueueForSync(clip);
 }
 
 void ClipboardAppModel::togglePin(const ClipboardClip& clip) {
@@ -53,8 +60,10 @@ void ClipboardAppModel::deleteClip(const ClipboardClip& clip) {
     if (!deleted)
         return;
     reloadClips();
-    // With cloud sync on, the LAN server broadcasts the deletion to connected clients and the sync
-    // coordinator flushes the tombstones to the relay here.
+    if (!m_cloudSyncEnabled)
+        return;
+    broadcastDeletionToLAN(clip.id);
+    requestSyncFlush();
 }
 
 void ClipboardAppModel::pruneHistory() {

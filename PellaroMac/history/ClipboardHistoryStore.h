@@ -54,8 +54,8 @@ public:
 
     // Inserts the clip, or for a stored id updates only its updatedAt, pin and sync state.
     void save(const ClipboardClip& clip);
-    // Deletes the row of oldID without a tombstone and saves newClip, in one transaction: when the
-    // save fails the old row stays.
+    // Deletes the row of oldID and saves newClip, in one transaction: when the save fails the old row
+    // stays. An old row the room has seen (synced or remote) leaves a tombstone, as a deletion does.
     void replaceClip(const QUuid& oldID, const ClipboardClip& newClip);
 
     // Pinned first, then newest first. A non-empty query keeps clips whose search text contains it
@@ -66,10 +66,15 @@ public:
     std::optional<ClipboardClip> clip(const QString& fingerprint);
     // Oldest first.
     QList<ClipboardClip> pendingClips();
+    // The same clips by id alone, oldest first, so a caller can read them one at a time.
+    QList<QUuid> pendingClipIDs();
 
     void markNonRemotePending();
     void markLocalOnlyPending();
     void markPendingLocalOnly();
+    // For a new room: synced clips take the given state (pending to be sent there, localOnly while
+    // sync is off) and remote ones become localOnly, so the new room's snapshot removes none of them.
+    void markForNewRoom(ClipboardSyncState syncedBecome);
     void updateSyncState(const QUuid& id, ClipboardSyncState state);
 
     void removeClip(const QUuid& id);
@@ -111,10 +116,14 @@ private:
     QList<ClipboardClip> readClips(Statement& statement, qsizetype keep,
                                    const std::function<bool(const ClipboardClip&)>& accept = {});
     std::optional<ClipboardClip> clipFromRow(Statement& row);
+    // The ids of column 0 that parse; others are skipped.
+    QList<QUuid> readIDs(Statement& statement);
     bool openContent(Statement& row, const QString& idText, ClipboardClip& clip);
     void insertOrUpdate(const ClipboardClip& clip, const std::optional<QByteArray>& box);
     void setSyncStates(const char* sql, ClipboardSyncState newState, ClipboardSyncState matching);
     void deleteById(const char* sql, const QUuid& id);
+    // Inside a transaction: a tombstone for the row of id when it is synced or remote.
+    void writeTombstoneIfSeen(const QUuid& id);
     void begin();
     void commit();
     void rollback();

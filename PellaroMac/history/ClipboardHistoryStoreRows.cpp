@@ -173,9 +173,7 @@ QList<ClipboardClip> ClipboardHistoryStore::pendingClips() {
     return readClips(statement, std::numeric_limits<qsizetype>::max());
 }
 
-QList<QUuid> ClipboardHistoryStore::pendingDeletionIDs() {
-    std::lock_guard lock(m_queue);
-    Statement statement(*this, "SELECT id FROM deleted_clips ORDER BY deleted_at ASC");
+QList<QUuid> ClipboardHistoryStore::readIDs(Statement& statement) {
     QList<QUuid> ids;
     while (statement.nextRow()) {
         const std::optional<QString> text = statement.text(0);
@@ -185,6 +183,19 @@ QList<QUuid> ClipboardHistoryStore::pendingDeletionIDs() {
             ids.append(*id);
     }
     return ids;
+}
+
+QList<QUuid> ClipboardHistoryStore::pendingClipIDs() {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, "SELECT id FROM clips WHERE sync_state = ?1 ORDER BY created_at ASC");
+    statement.bind(1, ClipboardSyncStates::rawValue(ClipboardSyncState::pending));
+    return readIDs(statement);
+}
+
+QList<QUuid> ClipboardHistoryStore::pendingDeletionIDs() {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, "SELECT id FROM deleted_clips ORDER BY deleted_at ASC");
+    return readIDs(statement);
 }
 
 bool ClipboardHistoryStore::hasTombstone(const QUuid& id) {

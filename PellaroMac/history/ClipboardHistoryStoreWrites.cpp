@@ -56,6 +56,8 @@ void ClipboardHistoryStore::replaceClip(const QUuid& oldID, const ClipboardClip&
     forget(uuidText(newClip.id));
     begin();
     try {
+        if (oldID != newClip.id)
+            writeTombstoneIfSeen(oldID);
         deleteById("DELETE FROM clips WHERE id = ?1", oldID);
         insertOrUpdate(newClip, box);
         commit();
@@ -91,6 +93,18 @@ void ClipboardHistoryStore::markPendingLocalOnly() {
                   ClipboardSyncState::localOnly, ClipboardSyncState::pending);
 }
 
+void ClipboardHistoryStore::markForNewRoom(ClipboardSyncState syncedBecome) {
+    std::lock_guard lock(m_queue);
+    Statement statement(*this, "UPDATE clips SET sync_state = CASE sync_state WHEN ?1 THEN ?2 ELSE ?3 END, "
+                               "updated_at = ?4 WHERE sync_state IN (?1, ?5)");
+    statement.bind(1, raw(ClipboardSyncState::synced));
+    statement.bind(2, raw(syncedBecome));
+    statement.bind(3, raw(ClipboardSyncState::localOnly));
+    statement.bind(4, now());
+    statement.bind(5, raw(ClipboardSyncState::remote));
+    statement.run();
+}
+
 void ClipboardHistoryStore::updateSyncState(const QUuid& id, ClipboardSyncState state) {
     std::lock_guard lock(m_queue);
     Statement statement(*this, "UPDATE clips SET sync_state = ?1, updated_at = ?2 WHERE id = ?3");
@@ -115,6 +129,16 @@ void ClipboardHistoryStore::removeClip(const QUuid& id) {
 void ClipboardHistoryStore::removeTombstone(const QUuid& id) {
     std::lock_guard lock(m_queue);
     deleteById("DELETE FROM deleted_clips WHERE id = ?1", id);
+}
+
+void ClipboardHistoryStore::writeTombstoneIfSeen(const QUuid& id) {
+    Statement tombstone(*this, "INSERT OR REPLACE INTO deleted_clips (id, deleted_at) "
+                               "SELECT ?1, ?2 FROM clips WHERE id = ?1 AND sync_state IN (?3, ?4)");
+    tombstone.bind(1, uuidText(id));
+    tombstone.bind(2, now());
+    tombstone.bind(3, raw(ClipboardSyncState::synced));
+    tombstone.bind(4, raw(ClipboardSyncState::remote));
+    tombstone.run();
 }
 
 void ClipboardHistoryStore::deleteClip(const QUuid& id) {

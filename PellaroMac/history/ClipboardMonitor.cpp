@@ -1,5 +1,7 @@
 #include "history/ClipboardMonitor.h"
 
+#include "platform/FileManager.h"
+#include "platform/MimeType.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 #include "platform/UuidText.h"
@@ -20,46 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Reads a whole regular file of at most `limit` bytes. The file is opened without blocking and
-// checked on its descriptor before a byte is read, so a FIFO, a device or a huge file is skipped
-// instead of stalling the poll or filling memory.
-std::optional<QByteArray> readRegularFile(const QString& path, qsizetype limit) {
-    const QByteArray native = QFile::encodeName(path);
-    const int descriptor = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return std::nullopt;
-    std::optional<QByteArray> result;
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= limit) {
-        // The file may grow between the check and the read: never take more than one byte past the limit.
-        QByteArray contents(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-        qsizetype total = 0;
-        bool failed = false;
-        while (total < contents.size()) {
-            const ssize_t count =
-                ::read(descriptor, contents.data() + total, size_t(contents.size() - total));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                failed = true;
-                break;
-            }
-            if (count == 0)
-                break;
-            total += count;
-            if (total == contents.size() && total <= limit) {
-                contents.resize(qMin<qsizetype>(limit + 1, contents.size() * 2));
-            }
-        }
-        if (!failed && total <= limit) {
-            contents.resize(total);
-            result = contents;
-        }
-    }
-    ::close(descriptor);
-    return result;
-}
 
 // Creates the file exclusively with mode 0600 and writes all of it; nothing is left behind on failure.
 bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
@@ -86,17 +48,6 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
     if (failed)
         ::unlink(native.constData());
     return !failed;
-}
-
-// The MIME type of a path's extension, looked up as an extension alone.
-std::optional<QString> mimeTypeForExtension(const QString& extension) {
-    if (extension.isEmpty())
-        return std::nullopt;
-    const QMimeType type =
-        QMimeDatabase().mimeTypeForFile(QStringLiteral("name.") + extension, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault())
-        return std::nullopt;
-    return type.name();
 }
 
 std::optional<QByteArray> encodedPng(const QImage& image) {
@@ -214,7 +165,8 @@ std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url,
     if (!url.isLocalFile())
         return std::nullopt;
     const QString path = url.toLocalFile();
-    const std::optional<QByteArray> contents = readRegularFile(path, ClipboardClip::maximumDataByteCount);
+    const std::optional<QByteArray> contents =
+        FileManager::readRegularFile(path, ClipboardClip::maximumDataByteCount);
     if (!contents)
         return std::nullopt;
     const QString fileName = QFileInfo(path).fileName();

@@ -178,14 +178,16 @@ bool saveKeychainData(const QByteArray& data, const QString& account, bool thisD
     return stored && !error;
 }
 
-void saveKeychainString(const QString& string, const QString& account) {
-    saveKeychainData(string.toUtf8(), account, false);
+bool saveKeychainString(const QString& string, const QString& account) {
+    return saveKeychainData(string.toUtf8(), account, false);
 }
 
-void deleteKeychainItem(const QString& account) {
+bool deleteKeychainItem(const QString& account) {
     const AttributeTexts texts{.account = account.toUtf8()};
     const Attributes attributes = attributesFor(texts);
     GError* rawError = nullptr;
+    // False without an error only means that nothing matched.
     secret_password_clearv_sync(itemSchema(), attributes.get(), nullptr, &rawError);
     std::unique_ptr<GError, ErrorDeleter> error(rawError);
+    return !error;
 }

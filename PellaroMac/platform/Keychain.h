@@ -37,7 +37,8 @@ ReadResult readItem(const QString& account);
 std::optional<QByteArray> keychainData(const QString& account);
 // Update, else add. True when the item now holds the bytes.
 bool saveKeychainData(const QByteArray& data, const QString& account, bool thisDeviceOnly);
-// The string's UTF-8 bytes, readable after first unlock; a failure is not reported.
-void saveKeychainString(const QString& string, const QString& account);
-// A missing item or a failure is ignored.
-void deleteKeychainItem(const QString& account);
+// The string's UTF-8 bytes, readable after first unlock. True when the item now holds them.
+bool saveKeychainString(const QString& string, const QString& account);
+// True when no such item is left: a missing item deletes fine, a service that could not be asked
+// does not.
+bool deleteKeychainItem(const QString& account);

@@ -4,6 +4,7 @@ Q_LOGGING_CATEGORY(logCloudSync, "com.brisden.pellaro.mac.CloudSync")
 Q_LOGGING_CATEGORY(logLANServer, "com.brisden.pellaro.mac.LANServer")
 Q_LOGGING_CATEGORY(logMigration, "com.brisden.pellaro.mac.Migration")
 Q_LOGGING_CATEGORY(logApplication, "com.brisden.pellaro.mac.Application")
+Q_LOGGING_CATEGORY(logTransfer, "com.brisden.pellaro.mac.Transfer")
 
 namespace Log {
 

@@ -8,6 +8,7 @@ Q_DECLARE_LOGGING_CATEGORY(logCloudSync)
 Q_DECLARE_LOGGING_CATEGORY(logLANServer)
 Q_DECLARE_LOGGING_CATEGORY(logMigration)
 Q_DECLARE_LOGGING_CATEGORY(logApplication)
+Q_DECLARE_LOGGING_CATEGORY(logTransfer)
 
 namespace Log {
 // Installs the process's message format ("pellaro[Category] message").

@@ -16,7 +16,9 @@ namespace {
 // is deleted regardless.
 constexpr std::chrono::seconds closingGracePeriod(5);
 
-QUrl roomURL(const QUrl& base, const QString& roomID) {
+} // namespace
+
+QUrl RoomConnection::roomURL(const QUrl& base, const QString& roomID) {
     QUrl url = base;
     QString path = url.path();
     while (path.endsWith(u'/'))
@@ -27,6 +29,8 @@ QUrl roomURL(const QUrl& base, const QString& roomID) {
     url.setFragment(QString());
     return url;
 }
+
+namespace {
 
 QJsonObject joinFrame(const QString& roomID, std::optional<qint64> cursor,
                       const std::optional<QString>& deviceID, const std::optional<QString>& role,

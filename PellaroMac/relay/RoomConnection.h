@@ -56,7 +56,11 @@ public:
     RoomConnection(const RoomConnection&) = delete;
     RoomConnection& operator=(const RoomConnection&) = delete;
 
-    std::function<void(QList<WireMessage> messages, bool reset, QStringList deletedIds)> onHistory;
+    // The reset flag as the relay sent it, with the number of messages left out of the frame because
+    // they did not read: a reset history that lost any is no complete snapshot of the room.
+    std::function<void(QList<WireMessage> messages, bool reset, QStringList deletedIds,
+                       qsizetype droppedMessageCount)>
+        onHistory;
     std::function<void(std::optional<qint64> cursor)> onHistoryComplete;
     std::function<void(WireMessage message)> onMessage;
     std::function<void(qint64 count)> onPresence;
@@ -80,6 +84,8 @@ public:
     void disconnect(bool notify);
 
     bool isConnected() const { return m_isConnected; }
+    // The room's WebSocket URL under a relay endpoint: its path with "vault", "ws" and the room id.
+    static QUrl roomURL(const QUrl& base, const QString& roomID);
     // The room of the current or last socket; kept after a failure, cleared by disconnect.
     const std::optional<QString>& roomID() const { return m_roomID; }
 

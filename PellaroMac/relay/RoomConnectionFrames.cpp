@@ -16,8 +16,6 @@
 namespace {
 
 constexpr char droppedMessagesLog[] = "Dropped %1 malformed messages of a history frame";
-constexpr char droppedMessagesOfResetLog[] =
-    "Dropped %1 malformed messages of a history frame; delivering it as not a reset";
 
 } // namespace
 
@@ -52,15 +50,14 @@ void RoomConnection::dispatch(const QString& type, const QJsonObject& frame) {
         std::optional<HistoryFrame> history = read(std::type_identity<HistoryFrame>{});
         if (!history)
             return;
-        bool reset = history->reset;
         if (history->skippedMessageCount > 0) {
-            // An incomplete snapshot must never make the owner delete the clips it is missing.
             qCWarning(logCloudSync).noquote()
-                << QString::fromLatin1(reset ? droppedMessagesOfResetLog : droppedMessagesLog)
-                       .arg(history->skippedMessageCount);
-            reset = false;
+                << QString::fromLatin1(droppedMessagesLog).arg(history->skippedMessageCount);
         }
-        call(onHistory, std::move(history->messages), reset, history->deletedIds.value_or(QStringList()));
+        // The owner is told what was dropped: an incomplete snapshot must never make it delete the
+        // clips the snapshot is missing, yet the reset itself still holds.
+        call(onHistory, std::move(history->messages), history->reset,
+             history->deletedIds.value_or(QStringList()), history->skippedMessageCount);
         if (!self || history->complete != true)
             return;
         call(onHistoryComplete, history->cursor);

@@ -1,13 +1,49 @@
 #pragma once
 
+#include "history/ClipboardClip.h"
+#include "platform/Timestamp.h"
+#include "relay/FileMetadata.h"
+#include "relay/PeerModesSummary.h"
+#include "relay/RoomSession.h"
+#include "relay/TextPayload.h"
+#include "relay/WireMessage.h"
+#include "sync/ClipboardSyncCoordinatorSettings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
 #include <QtGlobal>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
-// Drives relay and LAN sync. For now it declares only the values the application model publishes.
-class ClipboardSyncCoordinator final {
+class RoomConnection;
+
+// Keeps this machine's clip history in step with the user's other devices through the relay room:
+// the sync status, start and stop, one relay connection per attempt with its reconnect schedule,
+// and everything the room sends about the shared history, with the history cursor the owner
+// persists. The LAN server and the address discovery it will own, and everything it does with
+// them, are not part of it yet; where they belong, a comment says so.
+//
+// Main thread only. It reports upward through the callbacks and providers below, called
+// synchronously; an empty one does nothing or gives an empty result.
+//
+// QObject only because its timer and its tasks hold it weakly.
+class ClipboardSyncCoordinator final : public QObject {
+    Q_OBJECT
+
 public:
     // Where sync stands. Only lanConnected carries a number: the LAN clients connected.
     struct Status {
@@ -39,8 +75,174 @@ public:
         qint64 lanClientCount = 0;
         qint64 remoteCloudPeerCount = 0;
 
+        // The first address, a colon and the port; none without a port or an address.
+        std::optional<QString> primaryEndpoint() const;
+
         bool operator==(const LocalServerInfo&) const = default;
     };
+
+    // The sender name of a clip from another device, and the device name when its payload has none.
+    static inline constexpr char remoteSourceAppName[] = "Pellaro";
+    static inline constexpr char unnamedDevicePrefix[] = "Device ";
+    // How this machine joins a room.
+    static inline constexpr char hostRole[] = "host";
+    static inline constexpr char hostMode[] = "host";
+    static inline constexpr char recoverableFailureLog[] =
+        "Cloud sync paused after a recoverable failure: %1";
+
+    ClipboardSyncCoordinator(QString deviceID, bool startsLocalServices,
+                             ClipboardSyncCoordinatorSettings settings = {});
+    ~ClipboardSyncCoordinator() override;
+
+    ClipboardSyncCoordinator(const ClipboardSyncCoordinator&) = delete;
+    ClipboardSyncCoordinator& operator=(const ClipboardSyncCoordinator&) = delete;
+
+    // --- reports and providers, installed once by the owner -------------------------------------
+    std::function<void(Status)> onStatusChange;
+    std::function<void(LocalServerInfo)> onLocalServerInfoChange;
+    std::function<void(ClipboardClip)> onRemoteClip;
+    std::function<void(QUuid)> onClipSynced;
+    // The deleted clips whose deletion the relay has not acknowledged, oldest first.
+    std::function<QList<QUuid>()> pendingDeletions;
+    std::function<void(QUuid)> onDeletionSynced;
+    std::function<void(QUuid)> onRemoteDelete;
+    // The clip ids of a reset history once it completed whole: the owner drops the synced and
+    // remote clips that are not among them.
+    std::function<void(QSet<QUuid>)> onHistorySnapshot;
+    // The owner persists the cursor and hands it back to start().
+    std::function<void(qint64)> onCursorChange;
+    std::function<void()> onCursorReset;
+    std::function<void(QUuid, QString)> onClipRejected;
+    // The ids of the clips still to send, oldest first; each clip is read through clipByIDProvider
+    // at its turn, so no more than one clip's data is held at a time.
+    std::function<QList<QUuid>()> pendingClips;
+    std::function<QList<ClipboardClip>()> recentClipsProvider;
+    std::function<std::optional<ClipboardClip>(QUuid)> clipByIDProvider;
+    std::function<QList<WireMessage>(RoomSession)> transferHistoryProvider;
+    std::function<std::optional<QByteArray>(QString, RoomSession)> transferFileDataProvider;
+    // Message id, sent date, payload, via LAN.
+    std::function<void(QString, Timestamp, TextPayload, bool)> onIncomingTransferText;
+    // Message id, sent date, metadata, file key, expiry date, is expired, via LAN, staged file, session.
+    std::function<void(QString, Timestamp, FileMetadata, std::optional<QString>, std::optional<Timestamp>,
+                       bool, bool, std::optional<QUrl>, RoomSession)>
+        onIncomingTransferFile;
+    std::function<void(QString)> onIncomingTransferDelete;
+    std::function<void(QString)> onActionableError;
+
+    // --- the owner's operations ----------------------------------------------------------------
+    // Ends whatever ran before, takes the cursor, and with a code derives its session off the main
+    // thread and opens the room. Returns once the room is being opened (not joined), or once an
+    // empty code or a failed derivation has been reported. A later start() or stop() overtakes a
+    // derivation still running: its outcome is then dropped unseen.
+    QCoro::Task<> start(QString syncCode, std::optional<qint64> historyCursor);
+    void stop();
+    // At termination: withdraws the LAN advertisement of a joined room; the link stays open.
+    void shutdown();
+
+    // A resumed system: a reconnect wait whose time passed while the system slept ends now.
+    void handleSystemResume();
+
+    // --- state ---------------------------------------------------------------------------------
+    const Status& status() const { return m_status; }
+    LocalServerInfo localServerInfo() const;
+    std::optional<quint16> localServerPort() const { return m_localServerPort; }
+    const QStringList& localAddresses() const { return m_localAddresses; }
+    qint64 lanClientCount() const { return m_lanClientCount; }
+    qint64 remoteCloudPeerCount() const { return m_remoteCloudPeerCount; }
+    const QString& deviceID() const { return m_deviceID; }
+    const QString& deviceName() const { return m_deviceName; }
+    const std::optional<RoomSession>& session() const { return m_session; }
+    bool isSignalingConnected() const { return m_signalingConnected; }
+    std::optional<qint64> historyCursor() const { return m_historyCursor; }
+    qint64 connectionGeneration() const { return m_connectionGeneration; }
+    qint64 reconnectAttempt() const { return m_reconnectAttempt; }
+    // The length of the reconnect wait under way; none while there is none.
+    std::optional<std::chrono::milliseconds> pendingReconnectDelay() const;
+
+    // --- shared by the coordinator's parts -----------------------------------------------------
+    void updateStatus();
+    // A sync operation of the given connection generation failed. Only the current generation's
+    // failures count: recoverable ones end the link (the reconnect takes over), actionable ones
+    // reach the user, our own aborts end silently.
+    void handleSyncFailure(std::exception_ptr error, qint64 generation);
+    // Opens a new relay connection for the current session.
+    void connect();
+
+    // The localized text of a failure.
+    static QString errorText(const std::exception_ptr& error);
+
+private:
+    enum class FailureClass { recoverable, actionable, cancelled };
+    static FailureClass classify(const std::exception_ptr& error);
+
+    template <class Callback, class... Arguments>
+    static void call(const Callback& callback, Arguments&&... arguments) {
+        if (!callback)
+            return;
+        // A copy: the owner may replace the callback from inside it.
+        Callback copy = callback;
+        copy(std::forward<Arguments>(arguments)...);
+    }
+
+    // Lifecycle.
+    void setStatus(Status status);
+    void reportLocalServerInfo();
+    void installCallbacks(RoomConnection& connection, qint64 generation);
+    bool isCurrent(qint64 generation) const { return generation == m_connectionGeneration; }
+    void handleConnectionChange(bool joined, RoomConnection* reporter);
+    void handlePeerModes(qint64 cloudPeers);
+    void handleRelayError(const QString& message, qint64 generation);
+    void scheduleReconnect();
+    void endReconnectWait();
+    void handleReconnectTimer();
+    QCoro::Task<> withdrawAndClose(std::unique_ptr<RoomConnection> connection);
+    QCoro::Task<> withdrawLANAdvertisement(QPointer<RoomConnection> connection);
+
+    // Inbound.
+    void handleHistory(const QList<WireMessage>& messages, bool reset, const QStringList& deletedIDs,
+                       qsizetype droppedMessageCount, qint64 generation);
+    void handleHistoryComplete(std::optional<qint64> cursor);
+    void handleRelayMessage(const WireMessage& message, qint64 generation);
+    void handleRemoteDelete(const QString& id, std::optional<qint64> revision);
+    void process(const QList<WireMessage>& messages, qint64 generation);
+    // Whether the revision of the message is left to a download that holds it.
+    bool dispatch(const WireMessage& message, qint64 generation, qint64 nowMilliseconds);
+    ClipboardClip remoteTextClip(const WireMessage& message, const TextPayload& payload) const;
+    void recordRevision(qint64 revision);
+    void resetHistoryCursor();
+    void advanceHistoryCursor();
+    void blockRevision(std::optional<qint64> revision);
+    void unblockRevision(std::optional<qint64> revision);
+    void clearHistoryCollection();
+
+    ClipboardSyncCoordinatorSettings m_settings;
+    std::unique_ptr<RoomConnection> m_connection;
+    std::optional<RoomSession> m_session;
+    // The reconnect wait: the timer wakes us, and the deadline on the boot clock decides, so the
+    // time the system spent asleep counts too.
+    QTimer m_reconnectTimer;
+    std::optional<std::chrono::nanoseconds> m_reconnectDeadline;
+    std::chrono::milliseconds m_reconnectDelay{0};
+    qint64 m_reconnectAttempt = 0;
+    const QString m_deviceID;
+    const QString m_deviceName;
+    QSet<QUuid> m_historySnapshotIDs;
+    bool m_historyWasReset = false;
+    // A frame of the reset history being collected left a message out.
+    bool m_historySnapshotIncomplete = false;
+    std::optional<qint64> m_historyCursor;
+    std::optional<qint64> m_highestObservedRevision;
+    QMap<qint64, qint64> m_blockedRevisionCounts;
+    QSet<QUuid> m_remoteDeletedIDs;
+    qint64 m_connectionGeneration = 0;
+    // Taken by every start() and stop(), so a derivation can tell it was overtaken.
+    quint64 m_startSerial = 0;
+    std::optional<quint16> m_localServerPort;
+    QStringList m_localAddresses;
+    qint64 m_lanClientCount = 0;
+    qint64 m_remoteCloudPeerCount = 0;
+    bool m_signalingConnected = false;
+    Status m_status;
 };
 
 Q_DECLARE_METATYPE(ClipboardSyncCoordinator::Status)

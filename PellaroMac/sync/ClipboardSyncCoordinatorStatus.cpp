@@ -21,3 +21,9 @@ QString ClipboardSyncCoordinator::Status::text() const {
     }
     return {};
 }
+
+std::optional<QString> ClipboardSyncCoordinator::LocalServerInfo::primaryEndpoint() const {
+    if (!port || addresses.isEmpty())
+        return std::nullopt;
+    return addresses.first() + u':' + QString::number(*port);
+}

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -357,10 +358,11 @@ TEST_F(HistoryStoreTest, ReplacingADuplicateKeepsTheOldClipWhenTheSaveFails) {
     EXPECT_THROW(store->replaceClip(old.id, capture), ClipboardHistoryStoreError);
     EXPECT_EQ(store->recentClips(QString(), 10), QList{old});
 
+    EXPECT_FALSE(store->hasTombstone(old.id)) << "the tombstone goes with the failed save";
+
     file.execute("DROP TRIGGER refuse");
     store->replaceClip(old.id, capture);
     EXPECT_EQ(store->recentClips(QString(), 10), QList{capture});
-    EXPECT_FALSE(store->hasTombstone(old.id));
 
     // Replacing a clip by new content under its own id stores the new content.
     ClipboardClip sameId = makeClip(QStringLiteral("new content"), 3);
@@ -369,11 +371,28 @@ TEST_F(HistoryStoreTest, ReplacingADuplicateKeepsTheOldClipWhenTheSaveFails) {
     EXPECT_EQ(store->clip(capture.id), sameId);
 }
 
+TEST_F(HistoryStoreTest, ReplacingLeavesATombstoneOnlyForAClipTheRoomHas) {
+    auto store = openStore();
+    for (const ClipboardSyncState state : {ClipboardSyncState::pending, ClipboardSyncState::synced,
+                                           ClipboardSyncState::remote, ClipboardSyncState::localOnly}) {
+        const ClipboardClip old = makeClip(QStringLiteral("dup"), 1, state);
+        store->save(old);
+        const ClipboardClip capture = makeClip(QStringLiteral("dup"), 2, ClipboardSyncState::pending);
+        store->replaceClip(old.id, capture);
+        const bool roomHasIt = state == ClipboardSyncState::synced || state == ClipboardSyncState::remote;
+        EXPECT_EQ(store->hasTombstone(old.id), roomHasIt)
+            << ClipboardSyncStates::rawValue(state).toStdString();
+        EXPECT_EQ(store->clip(old.id), std::nullopt);
+        store->removeClip(capture.id);
+    }
+    EXPECT_EQ(store->pendingDeletionIDs().size(), 2);
+}
+
 TEST_F(HistoryStoreTest, BulkStateChangesUnderADecimalCommaLocale) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     auto store = openStore();
     struct Case {
-        void (ClipboardHistoryStore::*operation)();
+        std::function<void(ClipboardHistoryStore&)> operation;
         // States of the pending, synced, remote and localOnly rows afterwards, and which were touched.
         QStringList expected;
         QList<bool> touched;
@@ -388,6 +407,13 @@ TEST_F(HistoryStoreTest, BulkStateChangesUnderADecimalCommaLocale) {
         {&ClipboardHistoryStore::markPendingLocalOnly,
          {"localOnly", "synced", "remote", "localOnly"},
          {true, false, false, false}},
+        // A new room: what the old one held stays here, out of reach of the new room's snapshot.
+        {[](ClipboardHistoryStore& store) { store.markForNewRoom(ClipboardSyncState::pending); },
+         {"pending", "pending", "localOnly", "localOnly"},
+         {false, true, true, false}},
+        {[](ClipboardHistoryStore& store) { store.markForNewRoom(ClipboardSyncState::localOnly); },
+         {"pending", "localOnly", "localOnly", "localOnly"},
+         {false, true, true, false}},
     };
     const QList<ClipboardSyncState> states = {ClipboardSyncState::pending, ClipboardSyncState::synced,
                                               ClipboardSyncState::remote, ClipboardSyncState::localOnly};
@@ -401,7 +427,7 @@ TEST_F(HistoryStoreTest, BulkStateChangesUnderADecimalCommaLocale) {
             store->save(clip);
         }
         const double before = Timestamp::now().secondsSince1970;
-        (store.get()->*entry.operation)();
+        entry.operation(*store);
         for (int index = 0; index < states.size(); ++index) {
             const QVariantList row =
                 file.rows("SELECT sync_state, updated_at FROM clips WHERE id = ?1", {uuidText(ids[index])})
@@ -427,8 +453,10 @@ TEST_F(HistoryStoreTest, PendingClipsComeOldestFirst) {
     store->save(earlier);
     store->save(makeClip(QStringLiteral("local"), 3));
     EXPECT_EQ(texts(store->pendingClips()), (QStringList{"earlier", "later"}));
+    EXPECT_EQ(store->pendingClipIDs(), (QList{earlier.id, later.id}));
     store->updateSyncState(earlier.id, ClipboardSyncState::synced);
     EXPECT_EQ(texts(store->pendingClips()), QStringList{"later"});
+    EXPECT_EQ(store->pendingClipIDs(), QList{later.id});
     EXPECT_EQ(store->clip(earlier.id)->syncState, ClipboardSyncState::synced);
 }
 

@@ -273,8 +273,8 @@ TEST_F(ClipboardAppModelTest, CopyingAgainReplacesTheOlderRowAndKeepsItsPin) {
     EXPECT_EQ(
         database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE id = ?1"), {uuidText(older.id)}),
         QVariant(qint64(0)));
-    // Removed without a tombstone: the room never learns of a deletion for a clip that came back.
-    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM deleted_clips")), QVariant(qint64(0)));
+    // The room had the older clip: it learns of its deletion, and of the new one as a clip of its own.
+    EXPECT_EQ(database.value(QStringLiteral("SELECT id FROM deleted_clips")), QVariant(uuidText(older.id)));
 
     ASSERT_EQ(model->clips().size(), 2);
     const ClipboardClip& top = model->clips()[0];

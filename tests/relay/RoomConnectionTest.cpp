@@ -69,13 +69,17 @@ protected:
     // Makes a new connection that writes every callback into events, as one line each.
     void makeConnection(RoomConnectionTimings timings = {}) {
         connection = std::make_unique<RoomConnection>(timings);
-        connection->onHistory = [this](QList<WireMessage> messages, bool reset, QStringList deletedIds) {
+        connection->onHistory = [this](QList<WireMessage> messages, bool reset, QStringList deletedIds,
+                                       qsizetype dropped) {
             QStringList ids;
             for (const WireMessage& message : messages)
                 ids.append(message.id);
-            events.append(
+            QString line =
                 QStringLiteral("history(%1;%2;%3)")
-                    .arg(ids.join(u','), reset ? QStringLiteral("reset") : QString(), deletedIds.join(u',')));
+                    .arg(ids.join(u','), reset ? QStringLiteral("reset") : QString(), deletedIds.join(u','));
+            if (dropped > 0)
+                line += QStringLiteral(" dropped %1").arg(dropped);
+            events.append(line);
         };
         connection->onHistoryComplete = [this](std::optional<qint64> cursor) {
             events.append(QStringLiteral("complete(%1)").arg(optionalText(cursor)));
@@ -296,7 +300,7 @@ TEST_F(RoomConnectionTest, FramesForUninstalledCallbacksAreNotRead) {
     EXPECT_EQ(events, QStringList());
 }
 
-TEST_F(RoomConnectionTest, MalformedMessageInAResetHistoryIsDroppedAndTheHistoryIsNotAReset) {
+TEST_F(RoomConnectionTest, MalformedMessageInAResetHistoryIsDroppedAndCountedWithTheReset) {
     relay.addMessage(roomID, wireMessage(QStringLiteral("GOOD1")));
     relay.addRawHistoryEntry(roomID, object("{'id':'BAD','ts':'yesterday','kind':'text'}"));
     relay.addMessage(roomID, wireMessage(QStringLiteral("GOOD2")));
@@ -314,7 +318,8 @@ TEST_F(RoomConnectionTest, MalformedMessageInAResetHistoryIsDroppedAndTheHistory
     qInstallMessageHandler(previous);
     ASSERT_TRUE(joined);
 
-    EXPECT_EQ(events, (QStringList{"history(GOOD1,GOOD2;;)", "complete(3)", "connection(true)"}));
+    EXPECT_EQ(events,
+              (QStringList{"history(GOOD1,GOOD2;reset;) dropped 1", "complete(3)", "connection(true)"}));
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(
         logged.first().startsWith(QStringLiteral("com.brisden.pellaro.mac.CloudSync Dropped 1 malformed")))
@@ -325,7 +330,7 @@ TEST_F(RoomConnectionTest, MalformedMessageInAResetHistoryIsDroppedAndTheHistory
     relay.broadcast(
         json("{'type':'history','reset':false,'complete':true,'messages':[{'id':'BAD'}],'cursor':4}"));
     ASSERT_TRUE(waitUntil([this] { return events.size() == 5; }));
-    EXPECT_EQ(events.mid(3), (QStringList{"history(;;)", "complete(4)"}));
+    EXPECT_EQ(events.mid(3), (QStringList{"history(;;) dropped 1", "complete(4)"}));
     EXPECT_TRUE(connection->isConnected());
 }
 
@@ -681,7 +686,7 @@ TEST_F(RoomConnectionTest, OwnerMayDropTheConnectionFromInsideACallback) {
     relay.behaviour() = TestRelay::Behaviour{};
     relay.behaviour().announcePeers = false;
     makeConnection();
-    connection->onHistory = [this](QList<WireMessage>, bool, QStringList) { connection.reset(); };
+    connection->onHistory = [this](QList<WireMessage>, bool, QStringList, qsizetype) { connection.reset(); };
     open();
     ASSERT_TRUE(waitUntil([this] { return connection == nullptr; }));
     TestSupport::spinEventLoop(std::chrono::milliseconds(50));

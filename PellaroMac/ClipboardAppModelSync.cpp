@@ -1,0 +1,195 @@
+#include "ClipboardAppModel.h"
+
+#include "history/ClipboardHistoryStore.h"
+#include "history/ClipboardMonitor.h"
+#include "platform/Keychain.h"
+#include "relay/SyncCode.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr char kContext[] = "ClipboardAppModel";
+
+QString syncCodeAccount() {
+    return QString::fromLatin1(Keychain::syncCodeAccount);
+}
+
+} // namespace
+
+QString ClipboardAppModel::syncCodeNotSavedText() {
+    return QCoreApplication::translate(kContext, "The sync code could not be saved in the keyring.");
+}
+
+QString ClipboardAppModel::syncCodeNotRemovedText() {
+    return QCoreApplication::translate(kContext, "The sync code could not be removed from the keyring.");
+}
+
+// The sync code.
+
+std::optional<QUrl> ClipboardAppModel::pairingURL() const {
+    if (m_syncCode.isEmpty() || !normalizeSyncCode(m_syncCode))
+        return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("pellaro"));
+    url.setHost(QStringLiteral("vault"));
+    url.setFragment(m_syncCode);
+    return url;
+}
+
+bool ClipboardAppModel::hasLegacySyncCode() const {
+    return !m_syncCode.isEmpty() && !normalizeSyncCode(m_syncCode);
+}
+
+void ClipboardAppModel::applySyncCode() {
+    const QString oldCode = readStoredSyncCode();
+    const QString newCode = normalizeSyncCode(m_syncCode).value_or(m_syncCode.trimmed());
+
+    // The keyring's copy is what the next start uses: when it cannot follow, nothing else may either,
+    // or that start would silently return to the old room or lose the pairing.
+    const bool stored = newCode.isEmpty() ? deleteKeychainItem(syncCodeAccount())
+                                          : saveKeychainString(newCode, syncCodeAccount());
+    if (!stored) {
+        setSyncCode(oldCode);
+        showError(newCode.isEmpty() ? syncCodeNotRemovedText() : syncCodeNotSavedText());
+        return;
+    }
+    setSyncCode(newCode);
+
+    const bool changed = newCode != oldCode;
+    if (changed) {
+        m_defaults.remove(cloudHistoryCursorKey);
+        if (!newCode.isEmpty()) {
+            // Clips this machine sent to or received in the old room are kept, and with sync on every
+            // clip of its own goes to the new room. A failure here still restarts sync below.
+            if (attempt([this] {
+                    if (m_cloudSyncEnabled)
+                        m_history->markNonRemotePending();
+                    markForNewRoom();
+                }))
+                reloadClips();
+        }
+    }
+
+    if (m_cloudSyncEnabled)
+        startSync(newCode, storedHistoryCursor());
+}
+
+void ClipboardAppModel::setCloudSyncEnabled(bool enabled) {
+    if (enabled == m_cloudSyncEnabled)
+        return;
+
+    if (!enabled) {
+        publish(m_cloudSyncEnabled, false, &ClipboardAppModel::cloudSyncEnabledChanged);
+        m_defaults.setBool(cloudSyncEnabledKey, false);
+        stopSync();
+        if (attempt([this] { m_history->markPendingLocalOnly(); }))
+            reloadClips();
+        return;
+    }
+
+    bool generatedCode = false;
+    if (m_syncCode.isEmpty()) {
+        // A code that the keyring does not keep would pair this machine for this run only.
+        const QString code = generateSyncCode();
+        if (!saveKeychainString(code, syncCodeAccount())) {
+            showError(syncCodeNotSavedText());
+            return;
+        }
+        setSyncCode(code);
+        m_defaults.remove(cloudHistoryCursorKey);
+        generatedCode = true;
+    }
+
+    publish(m_cloudSyncEnabled, true, &ClipboardAppModel::cloudSyncEnabledChanged);
+    m_defaults.setBool(cloudSyncEnabledKey, true);
+    if (!attempt([&] {
+            m_history->markLocalOnlyPending();
+            if (generatedCode)
+                markForNewRoom();
+        }))
+        return;
+    reloadClips();
+    startSync(m_syncCode, storedHistoryCursor());
+}
+
+void ClipboardAppModel::markForNewRoom() {
+    m_history->markForNewRoom(m_cloudSyncEnabled ? ClipboardSyncState::pending
+                                                 : ClipboardSyncState::localOnly);
+}
+
+std::optional<qint64> ClipboardAppModel::storedHistoryCursor() const {
+    return m_defaults.integerValue(cloudHistoryCursorKey);
+}
+
+void ClipboardAppModel::startSync(const QString& code, std::optional<qint64> cursor) {
+    // The sync coordinator starts here once it exists.
+    Q_UNUSED(code);
+    Q_UNUSED(cursor);
+}
+
+void ClipboardAppModel::stopSync() {
+    // The sync coordinator stops here once it exists.
+}
+
+void ClipboardAppModel::enqueueForSync(const ClipboardClip& clip) {
+    Q_UNUSED(clip);
+}
+
+void ClipboardAppModel::broadcastDeletionToLAN(const QUuid& id) {
+    Q_UNUSED(id);
+}
+
+void ClipboardAppModel::requestSyncFlush() {}
+
+// Events of the sync coordinator.
+
+void ClipboardAppModel::handleRemoteClip(const ClipboardClip& clip) {
+    if (!m_cloudSyncEnabled)
+        return;
+    // A clip this machine deleted, or content it already holds in any state, is not taken again.
+    bool known = false;
+    if (!attempt([&] { known = m_history->hasTombstone(clip.id) || m_history->clip(clip.fingerprint); }))
+        return;
+    if (known || !attempt([&] { m_history->save(clip); }))
+        return;
+    reloadClips();
+    if (m_automaticallyCopyRemote)
+        m_monitor->write(clip);
+}
+
+void ClipboardAppModel::handleClipSynced(const QUuid& id) {
+    if (!m_cloudSyncEnabled)
+        return;
+    if (attempt([&] { m_history->updateSyncState(id, ClipboardSyncState::synced); }))
+        reloadClips();
+}
+
+void ClipboardAppModel::handleDeletionSynced(const QUuid& id) {
+    // Tombstones are not in the list, and one left behind is only sent once more.
+    try {
+        m_history->removeTombstone(id);
+    } catch (const ClipboardHistoryStoreError&) {
+    }
+}
+
+void ClipboardAppModel::handleRemoteDelete(const QUuid& id) {
+    if (!m_cloudSyncEnabled)
+        return;
+    if (attempt([&] { m_history->removeClip(id); }))
+        reloadClips();
+}
+
+void ClipboardAppModel::handleHistorySnapshot(const QSet<QUuid>& ids) {
+    if (!m_cloudSyncEnabled)
+        return;
+    if (attempt([&] { m_history->removeSyncedClips(ids); }))
+        reloadClips();
+}
+
+void ClipboardAppModel::handleClipRejected(const QUuid& id, const QString& reason) {
+    if (!attempt([&] { m_history->updateSyncState(id, ClipboardSyncState::localOnly); }))
+        return;
+    reloadClips();
+    showError(reason);
+}

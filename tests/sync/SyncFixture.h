@@ -1,0 +1,208 @@
+#pragma once
+
+#include "platform/UuidText.h"
+#include "relay/RoomCrypto.h"
+#include "relay/RoomSession.h"
+#include "relay/WireJson.h"
+#include "support/TestRelay.h"
+#include "support/TestSupport.h"
+#include "sync/ClipboardSyncCoordinator.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QStringList>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace SyncFixture {
+
+inline const QString codeA = QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ012");
+inline const QString codeB = QStringLiteral("PO1-23456-789AB-CDEFG-HJKMN-PQRST");
+inline const QString thisDevice = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+inline const QString phoneDevice = QStringLiteral("PHONE-7A2B9C");
+
+// Derived once per process: two runs of PBKDF2 are slow under the sanitizers.
+inline const RoomSession& sessionFor(const QString& code) {
+    static const RoomSession a = RoomCrypto::deriveSession(codeA);
+    static const RoomSession b = RoomCrypto::deriveSession(codeB);
+    return code == codeA ? a : b;
+}
+
+inline EncryptedPayload sealText(const QString& text, const QString& from, std::optional<QString> deviceName,
+                                 const QString& code = codeA) {
+    return RoomCrypto::sealPayload(WireJson::encode(TextPayload{text, from, std::move(deviceName)}),
+                                   sessionFor(code).key);
+}
+
+inline WireMessage textMessage(const QString& id, const QString& text, const QString& from = phoneDevice,
+                               std::optional<QString> deviceName = QStringLiteral("Pixel"),
+                               const QString& kind = QStringLiteral("text")) {
+    return WireMessage{id, 1'717'171'717'171, kind, sealText(text, from, std::move(deviceName))};
+}
+
+inline QString newID() {
+    return uuidText(QUuid::createUuid());
+}
+
+inline QString statusName(const ClipboardSyncCoordinator::Status& status) {
+    using Case = ClipboardSyncCoordinator::Status::Case;
+    switch (status.kind) {
+    case Case::notConfigured:
+        return QStringLiteral("notConfigured");
+    case Case::connecting:
+        return QStringLiteral("connecting");
+    case Case::connected:
+        return QStringLiteral("connected");
+    case Case::disconnected:
+        return QStringLiteral("disconnected");
+    case Case::lanConnected:
+        return QStringLiteral("lanConnected(%1)").arg(status.lanClientCount);
+    }
+    return {};
+}
+
+// Log lines of one category, collected while an instance lives.
+class LogCapture final {
+public:
+    LogCapture() {
+        lines().clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (QByteArrayView(context.category ? context.category : "").endsWith("CloudSync"))
+                    lines().append((type == QtCriticalMsg ? QStringLiteral("error: ") : QString()) + text);
+            });
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    static QStringList& lines() {
+        static QStringList collected;
+        return collected;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A coordinator on a test relay with short waits, every report written into events as one line.
+class CoordinatorTest : public ::testing::Test {
+public:
+    ~CoordinatorTest() override {
+        coordinator.reset();
+        // Waits failed by the teardown resume in a later turn; let them finish.
+        QCoreApplication::sendPostedEvents();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    virtual ClipboardSyncCoordinatorSettings settings() {
+        ClipboardSyncCoordinatorSettings shortWaits;
+        shortWaits.relayURL = relay.baseURL();
+        shortWaits.handshakeTimeout = std::chrono::seconds(5);
+        shortWaits.reconnectUnit = std::chrono::milliseconds(40);
+        shortWaits.random = [] { return quint32(0); };
+        return shortWaits;
+    }
+
+    void makeCoordinator() {
+        coordinator = std::make_unique<ClipboardSyncCoordinator>(thisDevice, true, settings());
+        ClipboardSyncCoordinator& c = *coordinator;
+        c.onStatusChange = [this](ClipboardSyncCoordinator::Status status) {
+            events.append(QStringLiteral("status(%1)").arg(statusName(status)));
+        };
+        c.onLocalServerInfoChange = [this](ClipboardSyncCoordinator::LocalServerInfo info) {
+            events.append(QStringLiteral("info(peers=%1)").arg(info.remoteCloudPeerCount));
+        };
+        c.onRemoteClip = [this](ClipboardClip clip) {
+            clips.append(clip);
+            events.append(
+                QStringLiteral("clip(%1)").arg(clip.text.value_or(clip.fileName.value_or(QString()))));
+        };
+        c.onRemoteDelete = [this](QUuid id) {
+            events.append(QStringLiteral("remoteDelete(%1)").arg(uuidText(id)));
+        };
+        c.onHistorySnapshot = [this](QSet<QUuid> ids) {
+            QStringList texts;
+            for (const QUuid& id : ids)
+                texts.append(uuidText(id));
+            texts.sort();
+            events.append(QStringLiteral("snapshot(%1)").arg(texts.join(u',')));
+        };
+        c.onCursorChange = [this](qint64 cursor) { events.append(QStringLiteral("cursor(%1)").arg(cursor)); };
+        c.onCursorReset = [this] { events.append(QStringLiteral("cursorReset")); };
+        c.onIncomingTransferText = [this](QString id, Timestamp sent, TextPayload payload, bool viaLAN) {
+            events.append(QStringLiteral("transferText(%1;%2;%3;%4)")
+                              .arg(id, payload.text)
+                              .arg(sent.millisecondsSince1970())
+                              .arg(viaLAN));
+        };
+        c.onIncomingTransferFile = [this](QString id, Timestamp, FileMetadata metadata,
+                                          std::optional<QString> key, std::optional<Timestamp> expiry,
+                                          bool expired, bool viaLAN, std::optional<QUrl> staged,
+                                          RoomSession session) {
+            events.append(QStringLiteral("transferFile(%1;%2;%3;%4;%5;%6;%7;%8)")
+                              .arg(id, metadata.name, key.value_or(QStringLiteral("-")))
+                              .arg(expiry ? expiry->millisecondsSince1970() : -1)
+                              .arg(expired)
+                              .arg(viaLAN)
+                              .arg(staged.has_value())
+                              .arg(session.roomID == sessionFor(codeA).roomID));
+        };
+        c.onIncomingTransferDelete = [this](QString id) {
+            if (id.startsWith(QStringLiteral("MARKER")))
+                markers.append(id);
+            else
+                events.append(QStringLiteral("transferDelete(%1)").arg(id));
+        };
+        c.onActionableError = [this](QString text) {
+            events.append(QStringLiteral("actionable(%1)").arg(text));
+        };
+    }
+
+    // Starts sync with a code and waits until the room is joined.
+    void startAndJoin(const QString& code = codeA, std::optional<qint64> cursor = std::nullopt) {
+        if (!coordinator)
+            makeCoordinator();
+        coordinator->start(code, cursor);
+        ASSERT_TRUE(TestSupport::waitUntil([this] { return coordinator->isSignalingConnected(); }));
+    }
+
+    const QString& roomA() const { return sessionFor(codeA).roomID; }
+
+    // Frames of one socket arrive in order: once the coordinator has seen this one, it has seen
+    // everything sent before it.
+    void sendMarkerAndWait() {
+        const QString marker = QStringLiteral("MARKER-%1").arg(++m_markerCount);
+        relay.broadcastFrame(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("delete")}, {QStringLiteral("id"), marker}});
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return markers.contains(marker); }));
+    }
+
+    void sendMessageFrame(const WireMessage& message) {
+        relay.broadcastFrame(QJsonObject{{QStringLiteral("type"), QStringLiteral("msg")},
+                                         {QStringLiteral("message"), message.toJsonObject()}});
+    }
+
+    QStringList eventsMatching(const QString& prefix) const {
+        QStringList matching;
+        for (const QString& event : events) {
+            if (event.startsWith(prefix))
+                matching.append(event);
+        }
+        return matching;
+    }
+
+    TestRelay relay;
+    std::unique_ptr<ClipboardSyncCoordinator> coordinator;
+    QStringList events;
+    QList<ClipboardClip> clips;
+    QStringList markers;
+
+private:
+    int m_markerCount = 0;
+};
+
+} // namespace SyncFixture
