@@ -2,6 +2,7 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "platform/DisplayText.h"
+#include "platform/FileManager.h"
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcon.h"
 #include "platform/TextStyle.h"
@@ -11,10 +12,6 @@
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -69,22 +66,6 @@ QSize textSize(const QString& text, const QFont& font, int maximumWidth) {
     return QSize(width, static_cast<int>(std::ceil(document.size().height())));
 }
 
-void openWithDesktop(const QUrl& url) {
-    QDesktopServices::openUrl(url);
-}
-
-// The file manager's own "show this item", else the folder that holds it.
-void showInFolder(const QUrl& url) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absolutePath()));
-}
-
 bool localFileExists(const RoomMessage& message) {
     return message.localFileURL && QFileInfo::exists(message.localFileURL->toLocalFile());
 }
@@ -108,8 +89,8 @@ struct MacTransferBubble::Content {
 MacTransferBubble::MacTransferBubble(const RoomMessage& message, TransferPreviewCache* previews,
                                      Pasteboard* pasteboard, QWidget* parent)
     : QWidget(parent), m_message(message), m_previews(previews), m_pasteboard(pasteboard) {
-    openFileHandler = openWithDesktop;
-    revealFileHandler = showInFolder;
+    openFileHandler = [](const QUrl& url) { FileManager::openFile(url.toLocalFile()); };
+    revealFileHandler = [](const QUrl& url) { FileManager::showItem(url.toLocalFile()); };
     build();
 }
 

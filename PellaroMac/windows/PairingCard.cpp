@@ -163,7 +163,7 @@ QString PairingCard::statusColorRole(const Status& status) {
 std::optional<QString> PairingCard::localServerLine(const std::optional<LocalServerInfo>& info) {
     if (!info)
         return std::nullopt;
-    const std::optional<QString> endpoint = ViewKit::primaryEndpoint(info->port, info->addresses);
+    const std::optional<QString> endpoint = info->primaryEndpoint();
     if (!endpoint)
         return std::nullopt;
     return localized("Local LAN Server: %1").arg(*endpoint);

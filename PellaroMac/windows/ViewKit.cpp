@@ -1,6 +1,5 @@
 #include "windows/ViewKit.h"
 
-#include "platform/Paths.h"
 #include "platform/SymbolIcon.h"
 
 #include <QFrame>
@@ -88,23 +87,6 @@ QFrame* divider(QWidget* parent) {
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.12);"));
     return line;
-}
-
-std::optional<QString> primaryEndpoint(const std::optional<quint16>& port, const QStringList& addresses) {
-    if (!port || addresses.isEmpty())
-        return std::nullopt;
-    return addresses.first() + QLatin1Char(':') + QString::number(*port);
-}
-
-QString abbreviatingHome(const QString& path) {
-    const QString home = Paths::home();
-    if (home.isEmpty() || home == QLatin1StringView("/"))
-        return path;
-    if (path == home)
-        return QStringLiteral("~");
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QLatin1Char('~') + path.sliced(home.size());
-    return path;
 }
 
 } // namespace ViewKit

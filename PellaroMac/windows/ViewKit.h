@@ -3,8 +3,6 @@
 #include "platform/TextStyle.h"
 
 #include <QString>
-#include <QStringList>
-#include <optional>
 
 class QBoxLayout;
 class QFrame;
@@ -40,12 +38,5 @@ QColor tinted(const QColor& color, double opacity);
 QPushButton* button(const QString& title, const QString& symbolName = {}, QWidget* parent = nullptr);
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
-
-// The LAN server's endpoint as the views show it: the first address, a colon and the port; none
-// without a port or without an address.
-std::optional<QString> primaryEndpoint(const std::optional<quint16>& port, const QStringList& addresses);
-
-// The home folder written as "~" at the start of a path.
-QString abbreviatingHome(const QString& path);
 
 } // namespace ViewKit
