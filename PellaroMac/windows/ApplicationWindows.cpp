@@ -1,6 +1,8 @@
 #include "windows/ApplicationWindows.h"
 
+#include "ClipboardAppModel.h"
 #include "windows/PlaceholderView.h"
+#include "windows/SettingsView.h"
 
 #include <QCoreApplication>
 
@@ -13,7 +15,7 @@ QString transferTitle() {
 std::unique_ptr<WindowController> makeSettingsWindowController() {
     return std::make_unique<WindowController>(
         WindowController::Configuration{.title = settingsTitle, .contentSize = settingsSize},
-        new PlaceholderView(settingsTitle));
+        new SettingsView(ClipboardAppModel::shared()));
 }
 
 std::unique_ptr<WindowController> makeTransferWindowController() {

@@ -1,6 +1,7 @@
 #include "windows/ViewKit.h"
 
 #include "platform/SymbolIcon.h"
+#include "relay/SyncCode.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -78,6 +79,15 @@ QPushButton* button(const QString& title, const QString& symbolName, QWidget* pa
     }
     result->setAutoDefault(false);
     return result;
+}
+
+std::optional<QString> syncCodeProblemLine(const QString& typed) {
+    if (typed.trimmed().isEmpty())
+        return std::nullopt;
+    const std::optional<SyncCodeProblem> problem = syncCodeProblem(typed);
+    if (!problem)
+        return std::nullopt;
+    return problem->text();
 }
 
 QFrame* divider(QWidget* parent) {

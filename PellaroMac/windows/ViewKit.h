@@ -3,6 +3,7 @@
 #include "platform/TextStyle.h"
 
 #include <QString>
+#include <optional>
 
 class QBoxLayout;
 class QFrame;
@@ -36,6 +37,10 @@ QColor tinted(const QColor& color, double opacity);
 
 // A push button with a symbol and title, in a text style.
 QPushButton* button(const QString& title, const QString& symbolName = {}, QWidget* parent = nullptr);
+// The orange line under a sync-code field: what is wrong with the typed text, while it is not blank
+// and not a code the sync-code rules accept; none otherwise.
+std::optional<QString> syncCodeProblemLine(const QString& typed);
+
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 
