@@ -1,5 +1,7 @@
 #include "platform/OptionalTextAlert.h"
 
+#include <QMessageBox>
+
 #include <QEvent>
 #include <QMessageBox>
 #include <QWidget>

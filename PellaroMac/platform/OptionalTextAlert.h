@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
 
-class QMessageBox;
 class QWidget;
 
 // An alert that shows an optional text while it is present: a window-modal message box over one

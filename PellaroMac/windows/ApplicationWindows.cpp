@@ -1,6 +1,7 @@
 #include "windows/ApplicationWindows.h"
 
 #include "ClipboardAppModel.h"
+#include "windows/OnboardingView.h"
 #include "windows/PlaceholderView.h"
 #include "windows/SettingsView.h"
 
@@ -31,7 +32,7 @@ std::unique_ptr<WindowController> makeTransferWindowController() {
 std::unique_ptr<WindowController> makeOnboardingWindowController() {
     return std::make_unique<WindowController>(
         WindowController::Configuration{.title = onboardingTitle, .contentSize = onboardingSize},
-        new PlaceholderView(onboardingTitle));
+        new OnboardingView(ClipboardAppModel::shared()));
 }
 
 } // namespace ApplicationWindows
