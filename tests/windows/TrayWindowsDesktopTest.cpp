@@ -25,9 +25,11 @@ void writeDefaults(const QJsonObject& values) {
 
 class TrayWindowsDesktop : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(X11::connection(), nullptr);
-        writeDefaults(QJsonObject{{QStringLiteral("hasCompletedOnboardingV1"), true}});
+    void SetUp() override { ASSERT_NE(X11::connection(), nullptr); }
+
+    void launch(bool onboarded = true) {
+        if (onboarded)
+            writeDefaults(QJsonObject{{QStringLiteral("hasCompletedOnboardingV1"), true}});
         tray = std::make_unique<BackgroundProgram>(
             QStringLiteral(PELLARO_TEST_PROGRAM_DIR "/pellaro-test-tray-host"));
         ASSERT_EQ(tray->waitForLine(QStringLiteral("ready")), "ready");
@@ -75,6 +77,7 @@ protected:
 } // namespace
 
 TEST_F(TrayWindowsDesktop, TrayEntriesOpenTheirWindowAndBringTheSameWindowBackAfterItCloses) {
+    launch();
     const struct {
         const char* entry;
         const char* title;
@@ -90,4 +93,27 @@ TEST_F(TrayWindowsDesktop, TrayEntriesOpenTheirWindowAndBringTheSameWindowBackAf
         press(QString::fromUtf8(test.entry));
         EXPECT_EQ(waitForActiveWindow(QString::fromUtf8(test.title)), first);
     }
+}
+
+TEST_F(TrayWindowsDesktop, AFreshHomeOpensOnboardingAndALaterLaunchBringsTheSameWindowBack) {
+    launch(false);
+    const QString title = QStringLiteral("Welcome to Pellaro");
+    const xcb_window_t first = waitForActiveWindow(title);
+    ASSERT_NE(first, 0u) << program.readAllStandardError().toStdString();
+    requestClose(first);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindowsNamed(title).isEmpty(); }));
+
+    const ProcessResult second = runProcess(QStringLiteral(PELLARO_BINARY), {});
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_EQ(waitForActiveWindow(title), first);
+}
+
+TEST_F(TrayWindowsDesktop, CtrlCommaInAWindowOfOursOpensSettings) {
+    launch();
+    press(QStringLiteral("Transfer…"));
+    ASSERT_NE(waitForActiveWindow(QStringLiteral("Pellaro Transfer")), 0u);
+    ASSERT_EQ(
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")}).exitCode,
+        0);
+    EXPECT_NE(waitForActiveWindow(QStringLiteral("Pellaro Settings")), 0u);
 }
