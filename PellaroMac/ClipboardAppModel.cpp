@@ -47,13 +47,18 @@ QString ClipboardAppModel::readStoredSyncCode() {
     return decoder.hasError() ? QString() : code;
 }
 
+ClipboardAppModel* ClipboardAppModel::sharedIfAlive() {
+    return sharedModel;
+}
+
 ClipboardAppModel& ClipboardAppModel::shared() {
     if (!sharedModel)
         qFatal("ClipboardAppModel::shared() was called before main() created the model");
     return *sharedModel;
 }
 
-ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* parent)
+ClipboardAppModel::ClipboardAppModel(const QStringList& arguments,
+                                     ClipboardSyncCoordinatorSettings syncSettings, QObject* parent)
     : QObject(parent), m_arguments(arguments), m_defaults(UserDefaults::standard()),
       m_loginItem(std::make_unique<LoginItem>()) {
     // Published state with fixed starting values; the persisted ones follow once the services stand.
@@ -73,6 +78,8 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
 
     m_pasteboard = std::make_unique<Pasteboard>();
     m_workspace = std::make_unique<Workspace>();
+    // Copies a previous run left behind (a crash) go before this run writes any.
+    ClipboardMonitor::removeTemporaryFiles();
     m_monitor = std::make_unique<ClipboardMonitor>(
         *m_pasteboard, *m_workspace,
         ClipboardCapturePolicy{ClipboardCapturePolicy::passwordManagerBundleIDs()});
@@ -85,15 +92,15 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
     if (!storedDeviceID)
         m_defaults.setString(deviceIDKey, m_deviceID);
 
-    // The sync coordinator (with its LAN server and address watch) is created here, with the device
-    // identifier, once it exists.
+    // With its LAN server listening and the addresses watched from now on, sync on or off.
+    m_sync = std::make_unique<ClipboardSyncCoordinator>(m_deviceID, true, std::move(syncSettings));
 
     m_deviceName = DeviceName::current();
     m_monitor->deviceName = m_deviceName;
 
     m_transfer = std::make_unique<MacTransferStore>(m_deviceID, m_deviceName, std::nullopt, std::nullopt,
                                                     m_defaults, *m_pasteboard);
-    // localServerInfo takes the coordinator's current values here.
+    m_localServerInfo = m_sync->localServerInfo();
 
     restoreSettings();
     restoreSyncStates();
@@ -116,7 +123,8 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
     // Capture begins only now, so the first clip finds the list and every callback in place.
     m_monitor->start();
 
-    // With cloud sync on, the coordinator is started here with the sync code and the stored cursor.
+    if (m_cloudSyncEnabled)
+        startSync(m_syncCode, m_storedHistoryCursor);
 
     m_updateChecker->checkForUpdatesIfNeeded();
 
@@ -125,6 +133,8 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments, QObject* pare
 }
 
 ClipboardAppModel::~ClipboardAppModel() {
+    // Pasting a file copy needs us as the clipboard's owner, so none is of use once we are gone.
+    ClipboardMonitor::removeTemporaryFiles();
     if (m_captureObserver)
         NotificationCenter::defaultCenter()->removeObserver(*m_captureObserver);
     if (sharedModel == this)
@@ -169,8 +179,7 @@ void ClipboardAppModel::wireCallbacks() {
         if (weakSelf)
             weakSelf->handleCapturedClip(clip);
     };
-    // The sync coordinator's providers and callbacks and the transfer store's handlers are installed
-    // here once those services exist.
+    wireSyncCallbacks();
 }
 
 void ClipboardAppModel::applyCapturePolicy() {
@@ -211,6 +220,14 @@ void ClipboardAppModel::publish(T& field, T value, void (ClipboardAppModel::*cha
 
 void ClipboardAppModel::setClips(QList<ClipboardClip> clips) {
     publish(m_clips, std::move(clips), &ClipboardAppModel::clipsChanged);
+}
+
+void ClipboardAppModel::setSyncStatus(ClipboardSyncCoordinator::Status status) {
+    publish(m_syncStatus, status, &ClipboardAppModel::syncStatusChanged);
+}
+
+void ClipboardAppModel::setLocalServerInfo(ClipboardSyncCoordinator::LocalServerInfo info) {
+    publish(m_localServerInfo, std::move(info), &ClipboardAppModel::localServerInfoChanged);
 }
 
 void ClipboardAppModel::setIsPaused(bool paused) {

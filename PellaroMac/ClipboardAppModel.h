@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/PellaroRelease.h"
 #include "sync/ClipboardSyncCoordinator.h"
+#include "sync/ClipboardSyncCoordinatorSettings.h"
 
 #include <QIcon>
 #include <QList>
@@ -92,17 +93,22 @@ public:
     static constexpr int defaultMaximumHistoryCount = 5000;
     // The length of the list the views get.
     static constexpr int clipListLimit = 500;
+    // The clips a phone joining over the LAN receives.
+    static constexpr int lanHistoryLimit = 200;
     static constexpr int pasteDelayMilliseconds = 120;
     static constexpr int accessibilityRecheckMilliseconds = 800;
 
     // The instance main() made. There is exactly one while the application runs.
     static ClipboardAppModel& shared();
+    // The same instance, or none before main() made it and after it was destroyed.
+    static ClipboardAppModel* sharedIfAlive();
 
     // Builds the services in order and restores the persisted state. `arguments` are the process's
     // command line. Throws the history store's error (ClipboardHistoryStoreError or
     // LocalDataCipherError) when the history cannot be opened: the program cannot go on without it.
+    // `syncSettings` are the sync coordinator's: the relay endpoint and its waits.
     explicit ClipboardAppModel(const QStringList& arguments = QCoreApplication::arguments(),
-                               QObject* parent = nullptr);
+                               ClipboardSyncCoordinatorSettings syncSettings = {}, QObject* parent = nullptr);
     ~ClipboardAppModel() override;
 
     // Published state.
@@ -143,6 +149,7 @@ public:
     Workspace& workspace() const { return *m_workspace; }
     GlobalHotKeyController& hotKey() const { return *m_hotKey; }
     UpdateChecker& updateChecker() const { return *m_updateChecker; }
+    ClipboardSyncCoordinator& sync() const { return *m_sync; }
     MacTransferStore& transfer() const { return *m_transfer; }
 
     // History.
@@ -215,6 +222,8 @@ private:
     void restoreSettings();
     void restoreSyncStates();
     void wireCallbacks();
+    // Every provider and report of the sync coordinator and the transfer store, in one place.
+    void wireSyncCallbacks();
     void applyCapturePolicy();
     static QString readStoredSyncCode();
     std::optional<qint64> storedHistoryCursor() const;
@@ -239,6 +248,8 @@ private:
     template <typename T>
     void publish(T& field, T value, void (ClipboardAppModel::*changed)());
     void setClips(QList<ClipboardClip> clips);
+    void setSyncStatus(ClipboardSyncCoordinator::Status status);
+    void setLocalServerInfo(ClipboardSyncCoordinator::LocalServerInfo info);
     void setExcludedBundleIDs(QStringList bundleIDs);
     void setAvailableRelease(const std::optional<PellaroRelease>& release);
     void setLaunchAtLoginEnabled(bool enabled);
@@ -283,6 +294,7 @@ private:
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<ClipboardMonitor> m_monitor;
+    std::unique_ptr<ClipboardSyncCoordinator> m_sync;
     std::unique_ptr<MacTransferStore> m_transfer;
     std::optional<NotificationCenter::Token> m_captureObserver;
 };

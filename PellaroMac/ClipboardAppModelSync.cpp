@@ -4,8 +4,11 @@
 #include "history/ClipboardMonitor.h"
 #include "platform/Keychain.h"
 #include "relay/SyncCode.h"
+#include "transfer/MacTransferStore.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <algorithm>
 
 namespace {
 
@@ -123,24 +126,109 @@ std::optional<qint64> ClipboardAppModel::storedHistoryCursor() const {
 }
 
 void ClipboardAppModel::startSync(const QString& code, std::optional<qint64> cursor) {
-    // The sync coordinator starts here once it exists.
-    Q_UNUSED(code);
-    Q_UNUSED(cursor);
+    // Started, not awaited: its first steps (ending the old room's run) are done when it returns, so
+    // no report of the old room follows. The task runs on by itself.
+    m_sync->start(code, cursor);
 }
 
 void ClipboardAppModel::stopSync() {
-    // The sync coordinator stops here once it exists.
+    m_sync->stop();
 }
 
 void ClipboardAppModel::enqueueForSync(const ClipboardClip& clip) {
+    // The coordinator's enqueue is called here once it exists.
     Q_UNUSED(clip);
 }
 
 void ClipboardAppModel::broadcastDeletionToLAN(const QUuid& id) {
+    // The LAN server's broadcastDelete is called here once it exists.
     Q_UNUSED(id);
 }
 
-void ClipboardAppModel::requestSyncFlush() {}
+void ClipboardAppModel::requestSyncFlush() {
+    // The coordinator's requestFlush is called here once it exists.
+}
+
+// The reports and providers of the sync coordinator and the transfer store. Each holds the model
+// weakly and does nothing, or gives nothing, once it is gone.
+void ClipboardAppModel::wireSyncCallbacks() {
+    QPointer<ClipboardAppModel> weakSelf(this);
+    ClipboardSyncCoordinator& sync = *m_sync;
+    // The flush reads the ids of the clips to send, then each clip at its turn.
+    sync.pendingClips = [weakSelf]() -> QList<QUuid> {
+        return weakSelf ? weakSelf->m_history->pendingClipIDs() : QList<QUuid>();
+    };
+    sync.recentClipsProvider = [weakSelf]() -> QList<ClipboardClip> {
+        return weakSelf
+                   ? weakSelf->m_clips.first(std::min<qsizetype>(weakSelf->m_clips.size(), lanHistoryLimit))
+                   : QList<ClipboardClip>();
+    };
+    sync.clipByIDProvider = [weakSelf](QUuid id) -> std::optional<ClipboardClip> {
+        if (!weakSelf)
+            return std::nullopt;
+        for (const ClipboardClip& clip : std::as_const(weakSelf->m_clips)) {
+            if (clip.id == id)
+                return clip;
+        }
+        return weakSelf->m_history->clip(id);
+    };
+    sync.pendingDeletions = [weakSelf]() -> QList<QUuid> {
+        return weakSelf ? weakSelf->m_history->pendingDeletionIDs() : QList<QUuid>();
+    };
+    sync.onStatusChange = [weakSelf](ClipboardSyncCoordinator::Status status) {
+        if (weakSelf)
+            weakSelf->setSyncStatus(status);
+    };
+    sync.onLocalServerInfoChange = [weakSelf](ClipboardSyncCoordinator::LocalServerInfo info) {
+        if (weakSelf)
+            weakSelf->setLocalServerInfo(std::move(info));
+    };
+    sync.onClipSynced = [weakSelf](QUuid id) {
+        if (weakSelf)
+            weakSelf->handleClipSynced(id);
+    };
+    sync.onRemoteClip = [weakSelf](ClipboardClip clip) {
+        if (weakSelf)
+            weakSelf->handleRemoteClip(clip);
+    };
+    sync.onDeletionSynced = [weakSelf](QUuid id) {
+        if (weakSelf)
+            weakSelf->handleDeletionSynced(id);
+    };
+    sync.onRemoteDelete = [weakSelf](QUuid id) {
+        if (weakSelf)
+            weakSelf->handleRemoteDelete(id);
+    };
+    sync.onHistorySnapshot = [weakSelf](QSet<QUuid> ids) {
+        if (weakSelf)
+            weakSelf->handleHistorySnapshot(ids);
+    };
+    // The cursor belongs to the settings, not to the model: these two hold nothing.
+    sync.onCursorChange = [](qint64 cursor) {
+        UserDefaults::standard().setInteger(cloudHistoryCursorKey, cursor);
+    };
+    sync.onCursorReset = [] { UserDefaults::standard().remove(cloudHistoryCursorKey); };
+    sync.onClipRejected = [weakSelf](QUuid id, QString reason) {
+        if (weakSelf)
+            weakSelf->handleClipRejected(id, reason);
+    };
+    sync.onActionableError = [weakSelf](QString text) {
+        if (weakSelf)
+            weakSelf->showError(text);
+    };
+    sync.transferHistoryProvider = [weakSelf](RoomSession session) -> QList<WireMessage> {
+        return weakSelf ? weakSelf->m_transfer->historyWireMessages(session) : QList<WireMessage>();
+    };
+    sync.transferFileDataProvider = [weakSelf](QString key,
+                                               RoomSession session) -> std::optional<QByteArray> {
+        return weakSelf ? weakSelf->m_transfer->encryptedFileData(key, session) : std::nullopt;
+    };
+    // The incoming transfer texts and files go to the transfer store here once it takes them.
+    sync.onIncomingTransferDelete = [weakSelf](QString id) {
+        if (weakSelf)
+            weakSelf->m_transfer->removeMessage(id);
+    };
+}
 
 // Events of the sync coordinator.
 

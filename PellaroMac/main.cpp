@@ -3,6 +3,7 @@
 #include "history/LocalDataCipher.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/ProcessPrivacy.h"
 #include "shell/AppDelegate.h"
 #include "shell/ReopenChannel.h"
 #include "shell/TerminationSignals.h"
@@ -39,6 +40,9 @@ int reportStartupFailure(const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is read: a crash must never write clips or keys into a core file.
+    if (!ProcessPrivacy::forbidCoreDumps())
+        std::fputs("pellaro: could not turn off core dumps\n", stderr);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     if (!hasDisplay()) {

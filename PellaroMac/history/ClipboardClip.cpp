@@ -2,6 +2,8 @@
 
 #include "platform/Crypto.h"
 #include "platform/DesktopEntry.h"
+#include "platform/ImageDecoding.h"
+#include "platform/MimeTypes.h"
 #include "platform/UriReference.h"
 
 #include <QCoreApplication>
@@ -26,7 +28,6 @@ constexpr QLatin1StringView kStateSynced("synced");
 constexpr QLatin1StringView kStateRemote("remote");
 constexpr QLatin1StringView kStateLocalOnly("localOnly");
 
-constexpr QLatin1StringView kImageMimePrefix("image/");
 constexpr std::array<QLatin1StringView, 4> kLinkSchemes{QLatin1StringView("http"), QLatin1StringView("https"),
                                                         QLatin1StringView("mailto"),
                                                         QLatin1StringView("tel")};
@@ -128,12 +129,18 @@ QString ClipboardClip::searchText() const {
     return parts.join(u' ');
 }
 
+bool ClipboardClip::hasImageMimeType() const {
+    return MimeTypes::isImage(mimeType);
+}
+
+bool ClipboardClip::showsImage() const {
+    return kind == ClipboardClipKind::image || hasImageMimeType();
+}
+
 QImage ClipboardClip::previewImage() const {
-    const bool looksLikeImage = kind == ClipboardClipKind::image ||
-                                (mimeType && mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive));
-    if (!looksLikeImage || !data)
+    if (!showsImage() || !data)
         return QImage();
-    return QImage::fromData(*data);
+    return ImageDecoding::decode(*data);
 }
 
 QIcon ClipboardClip::sourceAppIcon() const {

@@ -56,8 +56,12 @@ struct ClipboardClip {
 
     QString displayText() const;
     QString searchText() const;
-    // The decoded image of an image clip or of data whose MIME type begins with "image/"; null
-    // otherwise or when the bytes are no readable image.
+    // Whether the MIME type begins with "image/" (compared with case).
+    bool hasImageMimeType() const;
+    // An image clip, or any clip whose MIME type names an image: it is shown and listed as an image.
+    bool showsImage() const;
+    // The decoded image of a clip that shows an image; null otherwise or when the bytes are no
+    // readable image (or one too large to decode).
     QImage previewImage() const;
     // The icon of the source application's desktop entry; empty when unknown.
     QIcon sourceAppIcon() const;

@@ -1,7 +1,9 @@
 #include "history/ClipboardMonitor.h"
 
 #include "platform/FileManager.h"
+#include "platform/ImageDecoding.h"
 #include "platform/MimeType.h"
+#include "platform/MimeTypes.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 #include "platform/UuidText.h"
@@ -171,7 +173,7 @@ std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url,
         return std::nullopt;
     const QString fileName = QFileInfo(path).fileName();
     const std::optional<QString> mimeType = mimeTypeForExtension(QFileInfo(fileName).suffix());
-    if (mimeType && mimeType->startsWith(QLatin1String("image/"))) {
+    if (MimeTypes::isImage(mimeType)) {
         if (const std::optional<QByteArray> png = pngData(*contents);
             png && png->size() <= ClipboardClip::maximumDataByteCount) {
             return makeClip(ClipboardClipKind::image, std::nullopt, png, fileName, pngMimeType,
@@ -183,7 +185,7 @@ std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url,
 }
 
 std::optional<QByteArray> ClipboardMonitor::pngData(const QByteArray& imageBytes) {
-    const QImage image = QImage::fromData(imageBytes);
+    const QImage image = ImageDecoding::decode(imageBytes);
     return image.isNull() ? std::nullopt : encodedPng(image);
 }
 
@@ -213,6 +215,12 @@ ClipboardClip ClipboardMonitor::makeClip(ClipboardClipKind kind, const std::opti
 
 QString ClipboardMonitor::temporaryFolder() {
     return Paths::privateTemporary() + QLatin1Char('/') + temporaryFolderName;
+}
+
+void ClipboardMonitor::removeTemporaryFiles() {
+    QDir folder(temporaryFolder());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        folder.remove(name);
 }
 
 std::optional<QString> ClipboardMonitor::writeTemporaryFile(const QByteArray& data,

@@ -67,6 +67,9 @@ public:
 
     // The folder file clips are written to.
     static QString temporaryFolder();
+    // Removes every file of that folder. Without a runtime folder it lies under the cache folder,
+    // where copies of the user's files would otherwise outlive the program.
+    static void removeTemporaryFiles();
     // PNG bytes of an encoded image; none when the bytes are no readable image.
     static std::optional<QByteArray> pngData(const QByteArray& imageBytes);
 

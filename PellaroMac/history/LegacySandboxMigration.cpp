@@ -5,7 +5,6 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -324,9 +323,3 @@ void migrateIfNeeded(const QProcessEnvironment& environment, const QStringList& 
 }
 
 } // namespace LegacySandboxMigration
-
-void migrateLegacySandboxDataIfNeeded() {
-    const QStringList arguments =
-        QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
-    LegacySandboxMigration::migrateIfNeeded(QProcessEnvironment::systemEnvironment(), arguments);
-}

@@ -10,10 +10,7 @@
 
 // Moves the history and preferences of the earlier sandboxed (Flatpak) build over, once per user:
 // the legacy database when it is newer than ours (keeping a one-time backup of ours), and nine known
-// preferences. Reads the process's environment and arguments for the guards. Never throws: a failure
-// is logged and the whole migration runs again at the next start.
-void migrateLegacySandboxDataIfNeeded();
-
+// preferences. Never throws: a failure is logged and the whole migration runs again at the next start.
 namespace LegacySandboxMigration {
 
 inline const QString flagKey = QStringLiteral("didMigrateFromSandboxContainerV1");

@@ -28,9 +28,6 @@ public:
     // How many images were decoded since this cache was made.
     qsizetype decodeCount() const { return m_decodes; }
 
-    // Decodes encoded image bytes at a size that covers target (in pixels), then crops the middle.
-    static QImage decodeCovering(const QByteArray& bytes, QSize target);
-
 private:
     struct Thumbnail {
         QString fingerprint;

@@ -1,7 +1,6 @@
 #include "panel/ClipboardCard.h"
 
 #include "panel/ClipPreviewCache.h"
-#include "panel/ClipboardHistoryFilter.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -96,7 +95,7 @@ QRect ClipboardCard::cardRect() {
 }
 
 ClipboardClipKind ClipboardCard::effectiveKind(const ClipboardClip& clip) {
-    if (ClipboardHistoryFilters::hasImageMimeType(clip))
+    if (clip.hasImageMimeType())
         return ClipboardClipKind::image;
     return clip.kind;
 }

@@ -5,7 +5,6 @@
 namespace {
 
 constexpr const char* kContext = "ClipboardHistoryView";
-constexpr QLatin1StringView kImageMimePrefix("image/");
 
 struct FilterEntry {
     ClipboardHistoryFilter filter;
@@ -30,10 +29,6 @@ const FilterEntry& entryFor(ClipboardHistoryFilter filter) {
 } // namespace
 
 namespace ClipboardHistoryFilters {
-
-bool hasImageMimeType(const ClipboardClip& clip) {
-    return clip.mimeType && clip.mimeType->startsWith(kImageMimePrefix, Qt::CaseSensitive);
-}
 
 QString rawValue(ClipboardHistoryFilter filter) {
     return QString::fromLatin1(entryFor(filter).rawValue);
@@ -74,9 +69,9 @@ bool passes(ClipboardHistoryFilter filter, const ClipboardClip& clip) {
     case ClipboardHistoryFilter::links:
         return clip.kind == ClipboardClipKind::link;
     case ClipboardHistoryFilter::images:
-        return clip.kind == ClipboardClipKind::image || hasImageMimeType(clip);
+        return clip.showsImage();
     case ClipboardHistoryFilter::files:
-        return clip.kind == ClipboardClipKind::file && !hasImageMimeType(clip);
+        return clip.kind == ClipboardClipKind::file && !clip.hasImageMimeType();
     case ClipboardHistoryFilter::pinned:
         return clip.isPinned;
     }

@@ -24,9 +24,6 @@ int index(ClipboardHistoryFilter filter);
 // The raw value as a localized string.
 QString title(ClipboardHistoryFilter filter);
 QString symbolName(ClipboardHistoryFilter filter);
-// Whether the clip's MIME type begins with "image/" (compared with case): such a clip is shown and
-// listed as an image, whatever its kind.
-bool hasImageMimeType(const ClipboardClip& clip);
 // Whether a clip belongs under the tab. A file whose MIME type begins with "image/" (compared with
 // case) is listed under Images, not under Files.
 bool passes(ClipboardHistoryFilter filter, const ClipboardClip& clip);

@@ -239,6 +239,52 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce,
     return plaintext;
 }
 
+struct AesGcmOpener::State {
+    CipherContext context;
+    bool spent = false;
+};
+
+AesGcmOpener::AesGcmOpener(QByteArrayView key, QByteArrayView nonce) : m_state(new State) {
+    if (validKeyAndNonce(key, nonce))
+        m_state->context = startGcm(key, nonce, false);
+}
+
+AesGcmOpener::~AesGcmOpener() {
+    delete m_state;
+}
+
+bool AesGcmOpener::isValid() const {
+    return m_state->context && !m_state->spent;
+}
+
+bool AesGcmOpener::update(QByteArrayView ciphertext, char* plaintext) {
+    if (!isValid())
+        return false;
+    qsizetype done = 0;
+    while (done < ciphertext.size()) {
+        const qsizetype piece = std::min(ciphertext.size() - done, maximumPiece);
+        int written = 0;
+        if (EVP_DecryptUpdate(m_state->context.get(), reinterpret_cast<unsigned char*>(plaintext) + done,
+                              &written, bytesOf(ciphertext.sliced(done)), int(piece)) != 1 ||
+            written != int(piece)) {
+            m_state->spent = true;
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
+bool AesGcmOpener::finish(QByteArrayView tag) {
+    if (!isValid() || tag.size() != aesGcmTagLength)
+        return false;
+    m_state->spent = true;
+    QByteArray copy = tag.toByteArray();
+    return EVP_CIPHER_CTX_ctrl(m_state->context.get(), EVP_CTRL_GCM_SET_TAG, int(aesGcmTagLength),
+                               copy.data()) == 1 &&
+           cipherFinish(m_state->context.get());
+}
+
 std::optional<QByteArray> aesGcmSealCombined(QByteArrayView key, QByteArrayView plaintext) {
     QByteArray sealed = randomBytes(aesGcmNonceLength);
     const QByteArray nonce = sealed;

@@ -51,6 +51,28 @@ std::optional<QByteArray> aesGcmSeal(QByteArrayView key, QByteArrayView nonce, Q
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce,
                                      QByteArrayView ciphertextAndTag);
 
+// AES-256-GCM opened piece by piece, for files too large to hold whole: each piece of ciphertext
+// gives the same number of plaintext bytes at once, which stay unauthenticated until finish()
+// accepts the tag. A caller keeps what it wrote aside until then.
+class AesGcmOpener final {
+public:
+    // Invalid (every call fails) when the key is not 32 bytes or the nonce not 12.
+    AesGcmOpener(QByteArrayView key, QByteArrayView nonce);
+    ~AesGcmOpener();
+    AesGcmOpener(const AesGcmOpener&) = delete;
+    AesGcmOpener& operator=(const AesGcmOpener&) = delete;
+
+    bool isValid() const;
+    // Writes ciphertext.size() bytes of plaintext to `plaintext`.
+    bool update(QByteArrayView ciphertext, char* plaintext);
+    // Whether the whole authenticates under the 16-byte tag. The opener is spent afterwards.
+    bool finish(QByteArrayView tag);
+
+private:
+    struct State;
+    State* m_state;
+};
+
 // The combined form: a fresh random nonce, then ciphertext, then tag (nonce ‖ ciphertext ‖ tag).
 std::optional<QByteArray> aesGcmSealCombined(QByteArrayView key, QByteArrayView plaintext);
 std::optional<QByteArray> aesGcmOpenCombined(QByteArrayView key, QByteArrayView combined);

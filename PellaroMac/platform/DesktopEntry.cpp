@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
@@ -57,7 +58,15 @@ QString idOf(const QString& filePath) {
 
 } // namespace
 
-std::optional<DesktopEntry> DesktopEntry::load(const QString& filePath) {
+std::optional<DesktopEntry> DesktopEntry::load(const QString& filePath, const QString& localeName) {
+    // The names to look for, best first: Name[de_DE], then Name[de]; Name itself comes last.
+    const QString locale = localeName.isEmpty() ? QLocale().name() : localeName;
+    const QString language = locale.section(u'_', 0, 0);
+    QStringList localizedKeys{QStringLiteral("Name[%1]").arg(locale)};
+    if (language != locale)
+        localizedKeys.append(QStringLiteral("Name[%1]").arg(language));
+    qsizetype nameRank = localizedKeys.size() + 1;
+
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaximumFileSize)
         return std::nullopt;
@@ -92,21 +101,25 @@ std::optional<DesktopEntry> DesktopEntry::load(const QString& filePath) {
             continue;
         const QStringView key = line.left(equals).trimmed();
         const QString value = unescaped(line.mid(equals + 1).trimmed());
-        // Localized keys (Name[de]) leave the unlocalized values alone.
-        if (key == u"Type")
+        if (key == u"Type") {
             type = value;
-        else if (key == u"Name")
-            entry.name = value;
-        else if (key == u"Icon")
+        } else if (key == u"Name" || key.startsWith(u"Name[")) {
+            const qsizetype rank = key == u"Name" ? localizedKeys.size() : localizedKeys.indexOf(key);
+            if (rank >= 0 && rank < nameRank) {
+                entry.name = value;
+                nameRank = rank;
+            }
+        } else if (key == u"Icon") {
             entry.iconName = value;
-        else if (key == u"StartupWMClass")
+        } else if (key == u"StartupWMClass") {
             entry.startupWMClass = value;
-        else if (key == u"Exec")
+        } else if (key == u"Exec") {
             entry.exec = value;
-        else if (key == u"Hidden")
+        } else if (key == u"Hidden") {
             entry.hidden = value == kTrue;
-        else if (key == u"NoDisplay")
+        } else if (key == u"NoDisplay") {
             entry.noDisplay = value == kTrue;
+        }
     }
     if (!sawGroup || (type && *type != kApplication))
         return std::nullopt;

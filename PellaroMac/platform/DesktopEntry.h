@@ -10,7 +10,8 @@
 struct DesktopEntry {
     QString id;
     QString filePath;
-    QString name; // Name= (unlocalized)
+    // Name[ll_CC]=, else Name[ll]=, else Name= for the locale the entry was read in.
+    QString name;
     QString iconName;
     QString startupWMClass;
     QString exec;
@@ -18,7 +19,8 @@ struct DesktopEntry {
     bool noDisplay = false;
 
     // Reads one file's [Desktop Entry] group; none when it is not a readable application entry.
-    static std::optional<DesktopEntry> load(const QString& filePath);
+    // localeName is a locale as QLocale names it ("de_DE"); by default the current one.
+    static std::optional<DesktopEntry> load(const QString& filePath, const QString& localeName = {});
     // Looks the identifier up in $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS
     // (default /usr/local/share:/usr/share) and the Flatpak export folders; first match wins.
     static std::optional<DesktopEntry> find(const QString& id);

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QUrl>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,161 @@ int createFolders(const QString& path) {
     if (::stat(QFile::encodeName(clean).constData(), &status) != 0)
         return errno;
     return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+FileDescriptor::~FileDescriptor() {
+    close();
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_descriptor = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release() {
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    return descriptor;
+}
+
+int FileDescriptor::close() {
+    if (m_descriptor < 0)
+        return 0;
+    const int result = ::close(m_descriptor);
+    m_descriptor = -1;
+    return result == 0 ? 0 : errno;
+}
+
+OpenedFile openForReading(const QString& path) {
+    OpenedFile opened;
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        opened.error = errno;
+        return opened;
+    }
+    opened.descriptor = FileDescriptor(descriptor);
+    if (::fstat(descriptor, &opened.status) != 0) {
+        opened.error = errno;
+        opened.descriptor.close();
+        return opened;
+    }
+    // Reads of a regular file never block; the flag only served the open.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return opened;
+}
+
+TemporaryFile createTemporaryFile(const QString& folder) {
+    TemporaryFile file;
+    QByteArray pattern = QFile::encodeName(FilePath::appending(folder, QStringLiteral(".Pellaro-XXXXXX")));
+    const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        file.error = errno;
+        return file;
+    }
+    file.descriptor = FileDescriptor(descriptor);
+    file.path = QFile::decodeName(pattern);
+    return file;
+}
+
+int writeAll(int descriptor, const char* data, qsizetype size) {
+    qsizetype written = 0;
+    while (written < size) {
+        const ssize_t count = ::write(descriptor, data + written, size_t(size - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        if (count == 0)
+            return EIO;
+        written += count;
+    }
+    return 0;
+}
+
+qint64 readUpTo(int descriptor, char* data, qsizetype size) {
+    qsizetype total = 0;
+    while (total < size) {
+        const ssize_t count = ::read(descriptor, data + total, size_t(size - total));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return -errno;
+        if (count == 0)
+            break;
+        total += count;
+    }
+    return total;
+}
+
+qint64 copyAll(int from, int to, bool* writeFailed) {
+    *writeFailed = false;
+    qint64 total = 0;
+    // The kernel copies (or shares extents) without the bytes passing through us where it can.
+    for (;;) {
+        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        if (count > 0) {
+            total += count;
+            continue;
+        }
+        if (count == 0)
+            return total;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            break;
+        // Which side failed is not told; a full or limited target is by far the likelier.
+        *writeFailed = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
+        return -errno;
+    }
+    QByteArray buffer(qsizetype(1) << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = readUpTo(from, buffer.data(), buffer.size());
+        if (count < 0)
+            return count;
+        if (count == 0)
+            return total;
+        if (const int error = writeAll(to, buffer.constData(), qsizetype(count)); error != 0) {
+            *writeFailed = true;
+            return -error;
+        }
+        total += count;
+    }
+}
+
+int syncAndClose(FileDescriptor& descriptor) {
+    if (::fsync(descriptor.get()) != 0) {
+        const int error = errno;
+        descriptor.close();
+        return error;
+    }
+    return descriptor.close();
+}
+
+int renameWithoutReplacing(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without the flag: a hard link fails on an existing name as well.
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno;
+    ::unlink(source.constData());
+    return 0;
+}
+
+int renameReplacing(const QString& from, const QString& to) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0
+                                                                                                    : errno;
+}
+
+void removeFile(const QString& path) {
+    ::unlink(QFile::encodeName(path).constData());
 }
 
 bool openFolder(const QString& path) {

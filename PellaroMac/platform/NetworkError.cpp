@@ -18,6 +18,10 @@ NetworkError NetworkError::sendFailed() {
     return NetworkError(Kind::sendFailed, 0, {});
 }
 
+NetworkError NetworkError::transfer(int replyError) {
+    return NetworkError(Kind::transfer, replyError, {});
+}
+
 QString NetworkError::localizedDescription() const {
     switch (m_kind) {
     case Kind::socket:
@@ -26,6 +30,8 @@ QString NetworkError::localizedDescription() const {
         return QCoreApplication::translate("NetworkError", closedText).arg(m_code);
     case Kind::sendFailed:
         return QCoreApplication::translate("NetworkError", sendFailedText);
+    case Kind::transfer:
+        return QCoreApplication::translate("NetworkError", transferText).arg(m_code);
     }
     return {};
 }

@@ -16,10 +16,26 @@ std::optional<HistoryFrame> HistoryFrame::fromJsonObject(const QJsonObject& obje
     frame.reset = reader.boolean(resetKey);
     frame.complete = reader.optionalBoolean(completeKey);
     const QJsonArray messages = reader.array(messagesKey);
-    frame.deletedIds = reader.optionalStringList(deletedIdsKey);
-    frame.cursor = reader.optionalInteger(cursorKey);
+    const std::optional<QJsonArray> deletedIds = reader.optionalArray(deletedIdsKey);
     if (!reader.ok())
         return std::nullopt;
+    JsonReader cursorReader(object);
+    frame.cursor = cursorReader.optionalInteger(cursorKey);
+    if (!cursorReader.ok()) {
+        frame.cursor = std::nullopt;
+        frame.skippedCursor = true;
+    }
+    if (deletedIds) {
+        QStringList ids;
+        ids.reserve(deletedIds->size());
+        for (const QJsonValue& element : *deletedIds) {
+            if (element.isString())
+                ids.append(element.toString());
+            else
+                ++frame.skippedDeletedIdCount;
+        }
+        frame.deletedIds = std::move(ids);
+    }
     frame.messages.reserve(messages.size());
     for (const QJsonValue& element : messages) {
         std::optional<WireMessage> message =

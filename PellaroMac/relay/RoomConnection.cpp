@@ -102,6 +102,7 @@ void RoomConnection::connect(QString roomID, std::optional<qint64> cursor, std::
     // not be reported from inside this call.
     QMetaObject::invokeMethod(
         this, [this, socket, target] { openSocket(socket, target); }, Qt::QueuedConnection);
+    m_handshakeDeadline = Clock::now() + handshakeTimeout;
     m_handshakeTimer.start(handshakeTimeout);
 }
 
@@ -171,11 +172,7 @@ void RoomConnection::handleHeartbeatTimer() {
     if (!socket || !m_isConnected)
         return;
     if (m_heartbeatPhase == HeartbeatPhase::waitingToPing) {
-        m_pingSentAt = Clock::now();
-        if (!sendOrFail(socket, QJsonObject{{RelayFrameKeys::type, RelayFrameTypes::ping}}))
-            return;
-        m_heartbeatPhase = HeartbeatPhase::awaitingSignOfLife;
-        m_heartbeatTimer.start(m_timings.pongWait);
+        sendPing(socket);
         return;
     }
     // Any inbound message counts as a sign of life, not only "pong".
@@ -184,6 +181,36 @@ void RoomConnection::handleHeartbeatTimer() {
         return;
     }
     startHeartbeat();
+}
+
+void RoomConnection::sendPing(QWebSocket* socket) {
+    m_pingSentAt = Clock::now();
+    if (!sendOrFail(socket, QJsonObject{{RelayFrameKeys::type, RelayFrameTypes::ping}}))
+        return;
+    m_heartbeatPhase = HeartbeatPhase::awaitingSignOfLife;
+    m_heartbeatTimer.start(m_timings.pongWait);
+}
+
+void RoomConnection::handleSystemResume() {
+    const Clock::time_point now = Clock::now();
+    failOverdue(m_pending, now);
+    failOverdue(m_pendingMessageAcks, now);
+    failOverdue(m_pendingDeleteAcks, now);
+    QWebSocket* const socket = m_socket;
+    if (!socket)
+        return;
+    if (!m_isConnected) {
+        if (now >= m_handshakeDeadline)
+            handleFailure(socket, std::make_exception_ptr(RoomConnectionError::timedOut()));
+        return;
+    }
+    if (m_heartbeatPhase == HeartbeatPhase::awaitingSignOfLife && m_lastReceivedAt < m_pingSentAt) {
+        // A ping still within its wait keeps it; one whose wait ran out asleep has its answer.
+        if (now >= m_pingSentAt + m_timings.pongWait)
+            handleFailure(socket, std::make_exception_ptr(RoomConnectionError::timedOut()));
+        return;
+    }
+    sendPing(socket);
 }
 
 void RoomConnection::handleFailure(QWebSocket* socket, std::exception_ptr error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BootClock.h"
 #include "relay/EncryptedPayload.h"
 #include "relay/FileInitResponse.h"
 #include "relay/FileURLResponse.h"
@@ -83,6 +84,12 @@ public:
     // RoomConnectionError::disconnected; reports onConnectionChange(false) only when notify is true.
     void disconnect(bool notify);
 
+    // The machine woke from sleep: the timers stood still meanwhile, so every wait is checked at once
+    // against the clock that kept counting. Overdue requests and an overdue handshake fail, and a
+    // joined link that was quiet is probed with a ping now, so a link that died asleep is noticed
+    // one pong wait after the wake rather than a whole heartbeat later.
+    void handleSystemResume();
+
     bool isConnected() const { return m_isConnected; }
     // The room's WebSocket URL under a relay endpoint: its path with "vault", "ws" and the room id.
     static QUrl roomURL(const QUrl& base, const QString& roomID);
@@ -110,7 +117,8 @@ public:
 
 private:
     using Revision = std::optional<qint64>;
-    using Clock = std::chrono::steady_clock;
+    // Counts through suspend: a link or request that ran out of time asleep is over at the wake.
+    using Clock = BootClock;
 
     // A waiting request. The serial tells a request apart from a later one under the same id, so a
     // time-out or failed send of the first can never complete the second.
@@ -118,6 +126,7 @@ private:
     struct Waiting {
         quint64 serial = 0;
         ReplyWaiter<T> waiter;
+        Clock::time_point deadline;
     };
     template <class T>
     using Table = QHash<QString, Waiting<T>>;
@@ -142,6 +151,9 @@ private:
     void failEntry(Table<T>& table, const QString& id, quint64 serial, std::exception_ptr error);
     template <class T>
     void resolve(Table<T>& table, const QString& id, T value);
+    template <class T>
+    void failOverdue(Table<T>& table, Clock::time_point now);
+    void sendPing(QWebSocket* socket);
 
     // Writes one frame as a text message on the current, open socket; throws when it cannot.
     void sendNow(const QJsonObject& frame);
@@ -173,6 +185,7 @@ private:
     QTimer m_heartbeatTimer;
     HeartbeatPhase m_heartbeatPhase = HeartbeatPhase::waitingToPing;
     Clock::time_point m_pingSentAt;
+    Clock::time_point m_handshakeDeadline;
     Table<RPCResult> m_pending;
     Table<Revision> m_pendingMessageAcks;
     Table<Revision> m_pendingDeleteAcks;

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr char droppedMessagesLog[] = "Dropped %1 malformed messages of a history frame";
+constexpr char droppedDeletedIdsLog[] = "Dropped %1 malformed deleted ids of a history frame";
+constexpr char droppedCursorLog[] = "Dropped the malformed cursor of a history frame";
 
 } // namespace
 
@@ -54,6 +56,11 @@ void RoomConnection::dispatch(const QString& type, const QJsonObject& frame) {
             qCWarning(logCloudSync).noquote()
                 << QString::fromLatin1(droppedMessagesLog).arg(history->skippedMessageCount);
         }
+        if (history->skippedDeletedIdCount > 0)
+            qCWarning(logCloudSync).noquote()
+                << QString::fromLatin1(droppedDeletedIdsLog).arg(history->skippedDeletedIdCount);
+        if (history->skippedCursor)
+            qCWarning(logCloudSync).noquote() << QString::fromLatin1(droppedCursorLog);
         // The owner is told what was dropped: an incomplete snapshot must never make it delete the
         // clips the snapshot is missing, yet the reset itself still holds.
         call(onHistory, std::move(history->messages), history->reset,

@@ -23,7 +23,7 @@ ReplyWaiter<T> RoomConnection::startRequest(Table<T>& table, const QString& id, 
         table.erase(busy);
         displaced.fail(RoomConnectionError::disconnected());
     }
-    table.insert(id, Waiting<T>{serial, waiter});
+    table.insert(id, Waiting<T>{serial, waiter, Clock::now() + m_timings.requestTimeout});
 
     QPointer<RoomConnection> self(this);
     try {
@@ -63,6 +63,22 @@ void RoomConnection::resolve(Table<T>& table, const QString& id, T value) {
     waiter.complete(std::move(value));
 }
 
+template <class T>
+void RoomConnection::failOverdue(Table<T>& table, Clock::time_point now) {
+    // Failing a waiter only schedules its caller's resumption, so the table stays as it is meanwhile.
+    for (auto entry = table.begin(); entry != table.end();) {
+        if (now < entry->deadline) {
+            ++entry;
+            continue;
+        }
+        ReplyWaiter<T> waiter = entry->waiter;
+        entry = table.erase(entry);
+        waiter.fail(RoomConnectionError::timedOut());
+    }
+}
+
+template void RoomConnection::failOverdue(Table<RPCResult>&, Clock::time_point);
+template void RoomConnection::failOverdue(Table<Revision>&, Clock::time_point);
 template void RoomConnection::resolve(Table<RPCResult>&, const QString&, RPCResult);
 template void RoomConnection::resolve(Table<Revision>&, const QString&, Revision);
 

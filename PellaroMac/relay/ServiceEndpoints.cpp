@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <QHostAddress>
 #include <QStringList>
 
 namespace {
@@ -19,13 +20,26 @@ bool isBareEndpoint(const QUrl& url, const QStringList& schemes) {
            url.port() != 0;
 }
 
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Cleartext is for a relay on this machine only (tests, a developer's own relay): anyone on the path
+// of a ws:// link elsewhere could inject deletions or a reset snapshot.
+bool isAcceptedScheme(const QUrl& url) {
+    return url.scheme() != QLatin1StringView("ws") || isLoopbackHost(url.host());
+}
+
 QUrl endpoint(const char* variable, const QString& fallback, const QStringList& schemes,
               const char* expectation) {
     const QString text = qEnvironmentVariable(variable);
     if (text.isEmpty())
         return QUrl(fallback);
     const QUrl url(text, QUrl::StrictMode);
-    if (isBareEndpoint(url, schemes))
+    if (isBareEndpoint(url, schemes) && isAcceptedScheme(url))
         return url;
     // The value itself stays out of the log: it may carry credentials someone pasted into it.
     qCWarning(logApplication, "Ignoring %s: expected %s with a host and an optional port only", variable,
@@ -36,8 +50,9 @@ QUrl endpoint(const char* variable, const QString& fallback, const QStringList& 
 } // namespace
 
 QUrl defaultRelayURL() {
-    static const QUrl url = endpoint(relayVariable, relayDefault,
-                                     {QStringLiteral("ws"), QStringLiteral("wss")}, "ws:// or wss://");
+    static const QUrl url =
+        endpoint(relayVariable, relayDefault, {QStringLiteral("ws"), QStringLiteral("wss")},
+                 "wss://, or ws:// to a loopback host,");
     return url;
 }
 

@@ -7,6 +7,7 @@
 #include "shell/ApplicationKeyMonitor.h"
 #include "shell/GlobalHotKeyController.h"
 #include "shell/ShellNotifications.h"
+#include "sync/ClipboardSyncCoordinator.h"
 #include "windows/WindowController.h"
 
 #include <QAction>
@@ -143,8 +144,10 @@ void AppDelegate::applicationWillTerminate() {
     if (m_hasTerminated)
         return;
     m_hasTerminated = true;
-    // ClipboardSyncCoordinator::shutdown() belongs here, first, once sync exists: it withdraws the LAN
-    // advertisement while the relay is joined and stops address monitoring and the LAN server.
+    // First: it withdraws the LAN advertisement while the relay is joined and stops address monitoring
+    // and the LAN server.
+    if (ClipboardAppModel* model = ClipboardAppModel::sharedIfAlive())
+        model->sync().shutdown();
 
     NotificationCenter* center = NotificationCenter::defaultCenter();
     for (auto* field : {&m_captureObserver, &m_showObserver, &m_hideObserver, &m_settingsObserver,

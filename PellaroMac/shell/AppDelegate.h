@@ -113,8 +113,8 @@ private:
     void installObservers();
     void updatePauseMenuItem(bool isPaused);
     std::optional<QIcon> statusBarImage() const;
-    QAction* addStatusMenuItem(const char* title, const QKeySequence& shortcut,
-                               void (AppDelegate::*action)());
+    QAction* addStatusMenuItem(const char* title, const QKeySequence& shortcut, void (AppDelegate::*action)(),
+                               const QString& shortcutText = {});
     // The application-wide actions become part of every window of ours, so their shortcuts work
     // whichever of them is active.
     void adoptApplicationActions(QWidget* window);

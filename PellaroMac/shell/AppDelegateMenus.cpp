@@ -4,6 +4,7 @@
 #include "panel/HistoryPanelController.h"
 #include "panel/HistoryPanelWindow.h"
 #include "platform/NotificationCenter.h"
+#include "shell/GlobalHotKeyController.h"
 #include "windows/WindowController.h"
 
 #include <QAction>
@@ -38,8 +39,11 @@ std::optional<QIcon> AppDelegate::statusBarImage() const {
 }
 
 QAction* AppDelegate::addStatusMenuItem(const char* title, const QKeySequence& shortcut,
-                                        void (AppDelegate::*action)()) {
-    auto* item = m_statusMenu->addAction(localized(title));
+                                        void (AppDelegate::*action)(), const QString& shortcutText) {
+    // A tab in the text puts what follows it where the menu shows shortcuts: a combination that
+    // QKeySequence would name differently is written there as it is.
+    auto* item = m_statusMenu->addAction(shortcutText.isEmpty() ? localized(title)
+                                                                : localized(title) + u'\t' + shortcutText);
     // Shown beside the title as a reminder; the tray menu itself takes no shortcuts.
     item->setShortcut(shortcut);
     connect(item, &QAction::triggered, this, action);
@@ -62,8 +66,8 @@ void AppDelegate::installStatusItem() {
 
     m_statusMenu = std::make_unique<QMenu>();
     m_statusMenu->setAccessibleName(accessibleName);
-    addStatusMenuItem(Texts::showClipboard, QKeySequence(Qt::SHIFT | Qt::META | Qt::Key_V),
-                      &AppDelegate::showClipboard);
+    addStatusMenuItem(Texts::showClipboard, {}, &AppDelegate::showClipboard,
+                      QString::fromLatin1(GlobalHotKeyController::displayText));
     addStatusMenuItem(Texts::transfer, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_T),
                       &AppDelegate::showTransferWindow);
     m_pauseMenuItem = addStatusMenuItem(Texts::pauseCapture, {}, &AppDelegate::toggleCapture);

@@ -11,6 +11,9 @@ class GlobalHotKey;
 // next registerHotKey() tries again.
 class GlobalHotKeyController final {
 public:
+    // How the combination is written for the user: Qt would name Super "Meta".
+    static constexpr const char* displayText = "Shift+Super+V";
+
     GlobalHotKeyController();
     // Releases the grab.
     ~GlobalHotKeyController();

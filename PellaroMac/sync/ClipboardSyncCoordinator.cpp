@@ -5,12 +5,16 @@
 #include "platform/CancelledError.h"
 #include "platform/DeviceName.h"
 #include "platform/NetworkError.h"
+#include "platform/PowerEvents.h"
 #include "relay/CryptoError.h"
 #include "relay/KeyDerivationError.h"
 #include "relay/RoomConnection.h"
 #include "relay/RoomConnectionError.h"
+#include "sync/RelayFileRefusedError.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 namespace {
 constexpr char kContext[] = "ClipboardSyncCoordinator";
@@ -18,7 +22,9 @@ constexpr char kContext[] = "ClipboardSyncCoordinator";
 
 ClipboardSyncCoordinator::ClipboardSyncCoordinator(QString deviceID, bool startsLocalServices,
                                                    ClipboardSyncCoordinatorSettings settings)
-    : m_settings(std::move(settings)), m_deviceID(std::move(deviceID)), m_deviceName(DeviceName::current()) {
+    : m_settings(std::move(settings)), m_alive(std::make_shared<bool>(true)),
+      m_network(std::make_unique<QNetworkAccessManager>()), m_deviceID(std::move(deviceID)),
+      m_deviceName(DeviceName::current()) {
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_reconnectTimer, &QTimer::timeout, this,
@@ -29,7 +35,13 @@ ClipboardSyncCoordinator::ClipboardSyncCoordinator(QString deviceID, bool starts
     Q_UNUSED(startsLocalServices);
 }
 
-ClipboardSyncCoordinator::~ClipboardSyncCoordinator() = default;
+ClipboardSyncCoordinator::~ClipboardSyncCoordinator() {
+    *m_alive = false;
+    // A reply deleted unfinished would leave its transfer suspended for ever; aborting finishes it,
+    // and the transfer then finds the coordinator gone.
+    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+        reply->abort();
+}
 
 ClipboardSyncCoordinator::LocalServerInfo ClipboardSyncCoordinator::localServerInfo() const {
     return LocalServerInfo{m_localServerPort, m_localAddresses, m_lanClientCount, m_remoteCloudPeerCount};
@@ -92,6 +104,8 @@ QString ClipboardSyncCoordinator::errorText(const std::exception_ptr& error) {
     } catch (const CryptoError& failure) {
         return failure.localizedDescription();
     } catch (const CancelledError& failure) {
+        return failure.localizedDescription();
+    } catch (const RelayFileRefusedError& failure) {
         return failure.localizedDescription();
     } catch (const ClipboardHistoryStoreError& failure) {
         return failure.localizedDescription();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/ClipboardClip.h"
+#include "platform/BootClock.h"
 #include "platform/Timestamp.h"
 #include "relay/FileMetadata.h"
 #include "relay/PeerModesSummary.h"
@@ -29,13 +30,18 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class PowerEvents;
 class RoomConnection;
 
 // Keeps this machine's clip history in step with the user's other devices through the relay room:
 // the sync status, start and stop, one relay connection per attempt with its reconnect schedule,
-// and everything the room sends about the shared history, with the history cursor the owner
-// persists. The LAN server and the address discovery it will own, and everything it does with
-// them, are not part of it yet; where they belong, a comment says so.
+// the outbound flush of pending clips and deletions, everything the room sends about the shared
+// history with the history cursor the owner persists, and image and file clips uploaded to and
+// downloaded from the hosts the relay names. The LAN server and the address discovery it will own, and
+// everything it does with them, are not part of it yet; where they belong, a comment says so.
 //
 // Main thread only. It reports upward through the callbacks and providers below, called
 // synchronously; an empty one does nothing or gives an empty result.
@@ -89,6 +95,18 @@ public:
     static inline constexpr char hostMode[] = "host";
     static inline constexpr char recoverableFailureLog[] =
         "Cloud sync paused after a recoverable failure: %1";
+    static inline constexpr char unsyncableClipLog[] = "Skipping an unsyncable clipboard item: %1";
+    static inline constexpr char invalidPayloadLog[] =
+        "Discarding an invalid encrypted clipboard payload: %1";
+    static inline constexpr char uploadFailedText[] = "Clipboard file upload failed.";
+    static inline constexpr char downloadFailedText[] = "Clipboard file download failed.";
+    // What a file clip is called and typed as when the clip itself names nothing.
+    static inline constexpr char defaultImageName[] = "Clipboard Image.png";
+    static inline constexpr char defaultFileName[] = "Clipboard File";
+    static inline constexpr char defaultImageMime[] = "image/png";
+    static inline constexpr char defaultFileMime[] = "application/octet-stream";
+    // The longest ct of a sealed text message, in characters.
+    static constexpr qint64 maximumTextCiphertextLength = 614'400;
 
     ClipboardSyncCoordinator(QString deviceID, bool startsLocalServices,
                              ClipboardSyncCoordinatorSettings settings = {});
@@ -139,8 +157,17 @@ public:
     // At termination: withdraws the LAN advertisement of a joined room; the link stays open.
     void shutdown();
 
-    // A resumed system: a reconnect wait whose time passed while the system slept ends now.
+    // The machine woke (logind's report, which the coordinator follows itself): the link's own waits
+    // are checked at once, and a reconnect wait whose time passed asleep ends now.
     void handleSystemResume();
+
+    // A clip just captured while sync is on: offered to the LAN clients and, with cloud peers in the
+    // room, flushed to the relay.
+    void enqueue(const ClipboardClip& clip);
+    // Starts the outbound flush while the room is joined and has cloud peers; a request during a run
+    // makes exactly one more run follow it.
+    void requestFlush();
+    bool isFlushRunning() const { return m_flushRunning; }
 
     // --- state ---------------------------------------------------------------------------------
     const Status& status() const { return m_status; }
@@ -173,6 +200,24 @@ public:
 
 private:
     enum class FailureClass { recoverable, actionable, cancelled };
+    // A download's outcome: done, with the opened clip or none (the message is dropped for good), or
+    // not done now (its revision stays held, and the next connect brings the message again).
+    struct DownloadResult {
+        bool retry = false;
+        std::optional<ClipboardClip> clip;
+    };
+    // How an HTTP request ended.
+    struct HttpOutcome {
+        std::optional<int> status;
+        int error = 0;
+        // No answer at all: the request never got a status, or the link failed under it.
+        bool transportFailure = false;
+        // The body, up to the limit given.
+        QByteArray body;
+        // The answer announced or brought more than the limit, and was cut off.
+        bool overLimit = false;
+    };
+
     static FailureClass classify(const std::exception_ptr& error);
 
     template <class Callback, class... Arguments>
@@ -198,6 +243,27 @@ private:
     QCoro::Task<> withdrawAndClose(std::unique_ptr<RoomConnection> connection);
     QCoro::Task<> withdrawLANAdvertisement(QPointer<RoomConnection> connection);
 
+    // Outbound.
+    bool isFlushCancelled(quint64 run, qint64 generation) const;
+    void cancelFlush();
+    QCoro::Task<> flushPending(quint64 run, qint64 generation);
+    QCoro::Task<std::optional<qint64>> sendClip(ClipboardClip clip, QPointer<RoomConnection> connection,
+                                                quint64 run, qint64 generation);
+    QCoro::Task<std::optional<qint64>> sendTextClip(ClipboardClip clip, QPointer<RoomConnection> connection,
+                                                    RoomSession session);
+    QCoro::Task<std::optional<qint64>> sendFileClip(ClipboardClip clip, QPointer<RoomConnection> connection,
+                                                    RoomSession session, quint64 run, qint64 generation);
+    // Relay files.
+    QCoro::Task<> runDownload(WireMessage message, FileMetadata metadata, QString fileKey, qint64 generation);
+    QCoro::Task<DownloadResult> downloadClipFile(WireMessage message, FileMetadata metadata, QString fileKey,
+                                                 qint64 generation);
+    ClipboardClip remoteFileClip(const WireMessage& message, const FileMetadata& metadata,
+                                 QByteArray data) const;
+    QNetworkRequest fileRequest(const QUrl& url) const;
+    // Runs a request to its end, keeping at most bodyLimit bytes of the answer (none with 0); a body
+    // or announced length beyond the limit aborts it.
+    QCoro::Task<HttpOutcome> finish(QNetworkReply* reply, qint64 bodyLimit);
+
     // Inbound.
     void handleHistory(const QList<WireMessage>& messages, bool reset, const QStringList& deletedIDs,
                        qsizetype droppedMessageCount, qint64 generation);
@@ -208,6 +274,8 @@ private:
     // Whether the revision of the message is left to a download that holds it.
     bool dispatch(const WireMessage& message, qint64 generation, qint64 nowMilliseconds);
     ClipboardClip remoteTextClip(const WireMessage& message, const TextPayload& payload) const;
+    // The payload's device name, else "Device " and the start of the sender's id.
+    static QString senderName(const std::optional<QString>& deviceName, const QString& from);
     void recordRevision(qint64 revision);
     void resetHistoryCursor();
     void advanceHistoryCursor();
@@ -216,14 +284,25 @@ private:
     void clearHistoryCollection();
 
     ClipboardSyncCoordinatorSettings m_settings;
+    // Cleared first by the destructor, so work it resumes while tearing down touches nothing.
+    std::shared_ptr<bool> m_alive;
+    // The one session for file uploads and downloads; it keeps no cookies.
+    std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<RoomConnection> m_connection;
+    std::unique_ptr<PowerEvents> m_powerEvents;
     std::optional<RoomSession> m_session;
     // The reconnect wait: the timer wakes us, and the deadline on the boot clock decides, so the
     // time the system spent asleep counts too.
     QTimer m_reconnectTimer;
-    std::optional<std::chrono::nanoseconds> m_reconnectDeadline;
+    std::optional<BootClock::time_point> m_reconnectDeadline;
     std::chrono::milliseconds m_reconnectDelay{0};
     qint64 m_reconnectAttempt = 0;
+    bool m_flushRunning = false;
+    bool m_flushRequested = false;
+    // Taken by every flush and every cancellation: a flush whose run is no longer current ends.
+    quint64 m_flushRun = 0;
+    // The flush's upload in flight, aborted by a cancellation.
+    QPointer<QNetworkReply> m_flushReply;
     const QString m_deviceID;
     const QString m_deviceName;
     QSet<QUuid> m_historySnapshotIDs;

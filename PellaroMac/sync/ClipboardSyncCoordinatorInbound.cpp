@@ -123,9 +123,14 @@ bool ClipboardSyncCoordinator::dispatch(const WireMessage& message, qint64 gener
         return false;
     }
     if (message.kind == WireMessageKind::file) {
-        // Fetching file clips comes with the relay's file downloads; until then a "file" message
-        // counts as handled, so the cursor never waits on a download that cannot start.
-        return false;
+        const std::optional<FileMetadata> metadata = openPayload<FileMetadata>(message.enc, key);
+        // expiresAt is not consulted: a clip whose key the relay still grants is fetched.
+        if (!metadata || metadata->from == m_deviceID || message.expired == true || !message.fileKey)
+            return false;
+        // Held before the download starts, so the cursor can never pass a file not yet fetched.
+        blockRevision(message.revision);
+        runDownload(message, *metadata, *message.fileKey, generation);
+        return true;
     }
     // "text", and any kind this machine does not know, is a text clip.
     const std::optional<TextPayload> payload = openPayload<TextPayload>(message.enc, key);
@@ -150,6 +155,10 @@ ClipboardClip ClipboardSyncCoordinator::remoteTextClip(const WireMessage& messag
     clip.isPinned = false;
     clip.syncState = ClipboardSyncState::remote;
     return clip;
+}
+
+QString ClipboardSyncCoordinator::senderName(const std::optional<QString>& deviceName, const QString& from) {
+    return deviceName.value_or(QString::fromLatin1(unnamedDevicePrefix) + from.left(unnamedDeviceIDLength));
 }
 
 void ClipboardSyncCoordinator::clearHistoryCollection() {

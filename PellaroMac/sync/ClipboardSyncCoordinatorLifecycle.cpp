@@ -45,7 +45,7 @@ QCoro::Task<RoomSession> deriveSessionOffMainThread(QString syncCode) {
 QCoro::Task<> ClipboardSyncCoordinator::start(QString syncCode, std::optional<qint64> historyCursor) {
     const quint64 serial = ++m_startSerial;
     endReconnectWait();
-    // The outbound flush is cancelled here once it exists.
+    cancelFlush();
     if (m_connection) {
         m_connection->disconnect(false);
         m_connection.reset();
@@ -94,7 +94,7 @@ void ClipboardSyncCoordinator::stop() {
     if (m_connection && m_connection->isConnected())
         joined = std::move(m_connection);
     endReconnectWait();
-    // The outbound flush is cancelled here once it exists.
+    cancelFlush();
     if (m_connection)
         m_connection->disconnect(false);
     m_connection.reset();
@@ -212,14 +212,17 @@ void ClipboardSyncCoordinator::handleConnectionChange(bool joined, RoomConnectio
     }
     m_reconnectAttempt = 0;
     updateStatus();
-    // The LAN endpoint is advertised here, and the flush asked for when cloud peers are present,
-    // once both exist.
+    // The LAN endpoint is advertised through the room here, once the LAN side exists.
+    if (m_remoteCloudPeerCount > 0)
+        requestFlush();
 }
 
 void ClipboardSyncCoordinator::handlePeerModes(qint64 cloudPeers) {
+    const qint64 previous = m_remoteCloudPeerCount;
     m_remoteCloudPeerCount = cloudPeers;
     reportLocalServerInfo();
-    // A rise from no cloud peers asks for a flush here, once the flush exists.
+    if (cloudPeers > 0 && previous == 0)
+        requestFlush();
 }
 
 void ClipboardSyncCoordinator::handleRelayError(const QString& message, qint64 generation) {
@@ -255,7 +258,7 @@ void ClipboardSyncCoordinator::scheduleReconnect() {
     const double draw = static_cast<double>(m_settings.random()) / std::numeric_limits<quint32>::max();
     const Milliseconds delay = base + base * 0.25 * draw;
     m_reconnectDelay = std::chrono::round<std::chrono::milliseconds>(delay);
-    m_reconnectDeadline = BootClock::now() + std::chrono::round<std::chrono::nanoseconds>(delay);
+    m_reconnectDeadline = BootClock::now() + std::chrono::round<BootClock::duration>(delay);
     m_reconnectTimer.start(m_reconnectDelay);
 }
 
@@ -265,6 +268,9 @@ void ClipboardSyncCoordinator::endReconnectWait() {
 }
 
 void ClipboardSyncCoordinator::handleSystemResume() {
+    // A link that died asleep reports its loss from here, which starts a reconnect wait.
+    if (m_connection)
+        m_connection->handleSystemResume();
     handleReconnectTimer();
 }
 
@@ -272,7 +278,7 @@ void ClipboardSyncCoordinator::handleReconnectTimer() {
     if (!m_reconnectDeadline)
         return;
     // The timer does not count a suspend; the boot clock does. A wait not yet over sleeps on.
-    const std::chrono::nanoseconds remaining = *m_reconnectDeadline - BootClock::now();
+    const BootClock::duration remaining = *m_reconnectDeadline - BootClock::now();
     if (remaining > std::chrono::nanoseconds::zero()) {
         m_reconnectTimer.start(std::chrono::ceil<std::chrono::milliseconds>(remaining));
         return;

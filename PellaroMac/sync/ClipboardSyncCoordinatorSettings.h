@@ -19,6 +19,8 @@ struct ClipboardSyncCoordinatorSettings {
     RoomConnectionTimings connectionTimings;
     // The reconnect waits are 1, 2, 4, 8, 16 and then 32 of these, each plus up to a quarter more.
     std::chrono::milliseconds reconnectUnit = std::chrono::seconds(1);
+    // How long an upload or download of a file's sealed bytes may go without progress.
+    std::chrono::milliseconds fileTransferTimeout = std::chrono::seconds(60);
     // The jitter's draw: 0 adds nothing, the largest value a whole quarter of the wait.
     std::function<quint32()> random = [] { return QRandomGenerator::global()->generate(); };
 };

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
+#include <QFileDialog>
 #include <algorithm>
 
 namespace {
@@ -26,6 +27,13 @@ std::optional<QUrl> storedDownloadDirectory(const UserDefaults& defaults) {
     return folderURL(*stored);
 }
 
+std::optional<QString> askForSaveLocation(QString suggestedPath) {
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QString(), suggestedPath);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
 // Whether the folder is the store's own folder or lies inside it, once links are resolved.
 bool isStoreFolderOrInside(const QString& folder, const QUrl& root) {
     const QString resolvedFolder = FilePath::resolved(folder);
@@ -40,6 +48,7 @@ MacTransferStore::MacTransferStore(QString deviceID, QString deviceName, std::op
                                    Pasteboard& pasteboard, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_pasteboard(pasteboard), m_deviceID(std::move(deviceID)),
       m_deviceName(std::move(deviceName)) {
+    saveLocationProvider = askForSaveLocation;
     const QString root = rootDirectory ? rootDirectory->toLocalFile()
                                        : FilePath::appending(Paths::applicationSupport(), transferFolderName);
     m_rootDirectory = folderURL(root);

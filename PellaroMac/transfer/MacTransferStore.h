@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/FileManager.h"
+#include "platform/Timestamp.h"
 #include "platform/UserDefaults.h"
 #include "relay/FileMetadata.h"
 #include "relay/RoomMessage.h"
 #include "relay/RoomSession.h"
+#include "relay/TextPayload.h"
 #include "relay/WireMessage.h"
 
 #include <QByteArray>
@@ -12,7 +15,9 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcorotask.h>
 
@@ -55,6 +60,15 @@ public:
     // (relay file key, the file's description) → the plaintext bytes.
     using DownloadCloudFileHandler =
         std::function<QCoro::Task<QByteArray>(QString fileKey, FileMetadata metadata)>;
+    // (suggested path: the file's name in the save folder or the home folder) → the path chosen,
+    // none when the user cancels. May run a nested event loop.
+    using SaveLocationProvider = std::function<std::optional<QString>(QString suggestedPath)>;
+
+    // A file copied into the store: where, and how many bytes were copied.
+    struct StoredCopy {
+        QUrl url;
+        qint64 size = 0;
+    };
 
     static inline const QString manifestFileName = QStringLiteral("messages.json");
     // A manifest that could not be read whole is set aside under this name before it is replaced.
@@ -70,6 +84,15 @@ public:
     static inline const QString imageMimePrefix = QStringLiteral("image/");
     static inline const QString lanFileKeyPrefix = QStringLiteral("xfer-");
     static inline const QString lanNonceSeedPrefix = QStringLiteral("xfer:");
+    static inline const QString fallbackMimeType = QStringLiteral("application/octet-stream");
+    static inline const QString pasteboardImagePrefix = QStringLiteral("Clipboard-");
+
+    // User-visible texts, localized with the English text as key.
+    static inline constexpr char enableSyncText[] = "Enable Sync in Settings to transfer with your iPhone.";
+    static inline constexpr char foldersNotSupportedText[] =
+        "Folders are not supported yet. Compress the folder to a ZIP file first.";
+    static inline constexpr char savedInsideText[] =
+        "Could not save to %1: %2. Saved inside Pellaro instead.";
 
     static constexpr int messageLimit = 200;
     // Images up to this size get a preview.
@@ -97,6 +120,8 @@ public:
     SendFileHandler sendFileHandler;
     DeleteMessageHandler deleteMessageHandler;
     DownloadCloudFileHandler downloadCloudFileHandler;
+    // Where Save As writes; by default the desktop's save dialog.
+    SaveLocationProvider saveLocationProvider;
 
     const QUrl& rootDirectory() const { return m_rootDirectory; }
     const QUrl& filesDirectory() const { return m_filesDirectory; }
@@ -141,6 +166,34 @@ public:
     // Creates the save folder when it is missing and shows it in the file manager.
     void openDownloadDirectory();
 
+    // Sending and message actions. Each send raises isSending and lowers it when it ends; failures
+    // go to errorMessage.
+    // Sends the trimmed text; true when it was sent and stored.
+    QCoro::Task<bool> sendText(QString text);
+    // Copies the regular file into the store, sends it and stores the message.
+    QCoro::Task<> sendFile(QUrl url);
+    // One after another; a failure does not stop the rest.
+    QCoro::Task<> sendFiles(QList<QUrl> urls);
+    // The pasteboard's files, else its image as PNG, else its text.
+    QCoro::Task<> sendCurrentClipboard();
+    // Copies an opened file to Files/<sanitized id>/<name> through a temporary file, on a worker.
+    // Throws FileError.
+    QCoro::Task<StoredCopy> copyIntoStore(std::shared_ptr<FileManager::OpenedFile> source, QString id,
+                                          QString name);
+    // Asks where to save a copy of the message's file and writes it there.
+    QCoro::Task<> saveFileAs(RoomMessage message);
+    // Removes the message here at once, then tells the other devices.
+    void deleteMessage(const RoomMessage& message);
+
+    // Receiving, called for what other devices sent.
+    void receiveIncomingText(const QString& id, Timestamp date, const TextPayload& payload, bool viaLAN);
+    // Stores the file message and starts fetching its bytes: from the LAN server's staged upload when
+    // there is one, else from the relay while the message has a key and has not expired.
+    void receiveIncomingFile(const QString& id, Timestamp date, const FileMetadata& metadata,
+                             const std::optional<QString>& fileKey, const std::optional<Timestamp>& expiresAt,
+                             bool isExpired, bool viaLAN, const std::optional<QUrl>& stagedFileURL,
+                             const RoomSession& session);
+
     // What LAN clients receive.
     // Every message that can be offered, sealed, oldest first.
     QList<WireMessage> historyWireMessages(const RoomSession& session) const;
@@ -174,6 +227,27 @@ private:
     std::optional<QString> usableDownloadDirectory() const;
 
     static QCoro::Task<> tellDeletions(DeleteMessageHandler handler, QStringList ids);
+
+    // The text a failure shows the user.
+    static QString describe(const std::exception_ptr& error);
+    void endSend(const std::exception_ptr& error);
+    const RoomMessage* findMessage(const QString& id) const;
+
+    // Writes the received content, given as a writer run on a worker against a new file, to its place:
+    // this Mac's own files into the store, others' into the save folder under a free name, falling back
+    // to the store. Returns the file written and its preview when one is due.
+    struct ReceivedFile {
+        QUrl url;
+        std::optional<QByteArray> preview;
+    };
+    using ContentWriter = std::function<void(int descriptor)>;
+    QCoro::Task<ReceivedFile> writeReceivedFile(ContentWriter writer, QString messageID,
+                                                FileMetadata metadata, bool isMine);
+    QCoro::Task<> receiveLANFile(QString messageID, FileMetadata metadata, QUrl encryptedFileURL,
+                                 QByteArray key);
+    QCoro::Task<> downloadCloudFile(QString messageID, QString fileKey, FileMetadata metadata);
+    void finishReceivedFile(const QString& messageID, const ReceivedFile& file);
+    void markLoadingFinished(const QString& messageID);
 
     QList<RoomMessage> m_messages;
     QUrl m_downloadDirectory;

@@ -9,7 +9,9 @@
 #include "support/DesktopEntryFiles.h"
 #include "support/QtPrinting.h"
 #include "support/SqliteFile.h"
+#include "support/SyncSettings.h"
 #include "support/TemporaryHome.h"
+#include "support/TestRelay.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -101,12 +103,16 @@ protected:
         deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount));
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     }
-    void TearDown() override { deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount)); }
-
-    std::unique_ptr<ClipboardAppModel> makeModel(const QStringList& arguments = {QStringLiteral("pellaro")}) {
-        return std::make_unique<ClipboardAppModel>(arguments);
+    void TearDown() override {
+        deleteKeychainItem(QString::fromLatin1(Keychain::syncCodeAccount));
+        TestSupport::finishBackgroundWork();
     }
 
+    std::unique_ptr<ClipboardAppModel> makeModel(const QStringList& arguments = {QStringLiteral("pellaro")}) {
+        return std::make_unique<ClipboardAppModel>(arguments, TestSupport::syncSettings(relay));
+    }
+
+    TestRelay relay;
     TestSupport::TemporaryHome home;
 };
 
@@ -572,6 +578,27 @@ TEST_F(ClipboardAppModelTest, LaunchAtLoginFollowsTheAutostartEntry) {
     EXPECT_FALSE(model->launchAtLoginEnabled());
     EXPECT_EQ(model->alertMessage(),
               LoginItemError(LoginItemError::Kind::registerFailed).localizedDescription());
+}
+
+// Without a runtime folder the copies of pasted files lie under the cache folder, which survives
+// restarts: none may outlive the run that wrote it.
+TEST_F(ClipboardAppModelTest, FileCopiesForPastingLastOnlyAsLongAsTheProgram) {
+    const QString folder = ClipboardMonitor::temporaryFolder();
+    ASSERT_TRUE(Paths::ensurePrivateFolder(folder));
+    const QString stale = folder + QStringLiteral("/0B5A-report.pdf");
+    ASSERT_TRUE(Paths::writePrivateFileAtomically(stale, "left by a crash"));
+
+    auto model = makeModel();
+    EXPECT_FALSE(QFile::exists(stale));
+    ClipboardClip file = makeClip(QStringLiteral("unused"));
+    file.kind = ClipboardClipKind::file;
+    file.text.reset();
+    file.data = QByteArray("contents");
+    file.fileName = QStringLiteral("notes.txt");
+    ASSERT_TRUE(model->monitor().write(file));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    model.reset();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(ClipboardAppModelTest, TheProgramStopsWithTheStoreErrorWhenTheHistoryCannotOpen) {

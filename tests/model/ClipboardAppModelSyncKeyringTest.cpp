@@ -2,13 +2,18 @@
 #include "history/ClipboardHistoryStore.h"
 #include "platform/Keychain.h"
 #include "platform/Paths.h"
+#include "relay/RoomCrypto.h"
 #include "relay/SyncCode.h"
 #include "support/ClipFixtures.h"
 #include "support/QtPrinting.h"
 #include "support/SecretTool.h"
 #include "support/SqliteFile.h"
+#include "support/SyncSettings.h"
 #include "support/TemporaryHome.h"
+#include "support/TestRelay.h"
 #include "support/TestSupport.h"
+#include "sync/ClipboardSyncCoordinator.h"
+#include "transfer/MacTransferStore.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -79,7 +84,10 @@ protected:
         deleteKeychainItem(account());
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     }
-    void TearDown() override { deleteKeychainItem(account()); }
+    void TearDown() override {
+        deleteKeychainItem(account());
+        TestSupport::finishBackgroundWork();
+    }
 
     // A model started over a stored code, a cursor and one clip per state; the one-time re-marking of
     // a first start with sync on is behind it.
@@ -92,9 +100,24 @@ protected:
                        {ClipboardAppModel::cloudHistoryCursorKey, kCursor},
                        {ClipboardAppModel::hasMigratedToPersistentVaultKey, true}});
         seeded = seedOneClipPerState();
-        return std::make_unique<ClipboardAppModel>(QStringList{QStringLiteral("pellaro")});
+        return std::make_unique<ClipboardAppModel>(QStringList{QStringLiteral("pellaro")},
+                                                   TestSupport::syncSettings(relay));
     }
 
+    // The joins the relay received, as "room:cursor" ("-" without a cursor), in order.
+    QStringList joins() const {
+        QStringList result;
+        for (const QJsonObject& frame : relay.receivedFrames(QStringLiteral("join"))) {
+            const QJsonValue cursor = frame.value(QStringLiteral("cursor"));
+            result.append(frame.value(QStringLiteral("roomId")).toString() + QLatin1Char(':') +
+                          (cursor.isUndefined() ? QStringLiteral("-") : QString::number(cursor.toInteger())));
+        }
+        return result;
+    }
+
+    static QString roomOf(const QString& code) { return RoomCrypto::deriveSession(code).roomID; }
+
+    TestRelay relay;
     TestSupport::TemporaryHome home;
     QList<ClipboardClip> seeded;
 };
@@ -276,6 +299,179 @@ TEST_F(ClipboardAppModelSyncTest, CopyingASyncedClipAgainLeavesATombstoneForTheR
     // A pending one needs none: the room never had it.
     model->handleCapturedClip(textClip(seeded[0].text.value()));
     EXPECT_EQ(model->history().pendingDeletionIDs(), QList{seeded[1].id});
+}
+
+TEST_F(ClipboardAppModelSyncTest, SyncStartsWithTheAppliedCodeAndTheCursorItKeeps) {
+    const QString roomA = roomOf(kCode);
+    const QString roomB = roomOf(kOtherCode);
+    // Started at launch with the stored code and cursor.
+    auto model = makeModel(true);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return model->syncStatus() == ClipboardSyncCoordinator::Status::connected(); }));
+    EXPECT_EQ(joins(), QStringList{roomA + ":42"});
+
+    // The same code again: the same room, the cursor kept.
+    model->setSyncCode(kCode);
+    model->applySyncCode();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return joins().size() == 2; }));
+    EXPECT_EQ(joins().last(), roomA + ":42");
+
+    // Another code: a new room from its beginning.
+    model->setSyncCode(kOtherCode);
+    model->applySyncCode();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return joins().size() == 3; }));
+    EXPECT_EQ(joins().last(), roomB + ":-");
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return model->syncStatus() == ClipboardSyncCoordinator::Status::connected(); }));
+
+    // No code: sync stops and says so.
+    model->setSyncCode(QString());
+    model->applySyncCode();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return model->syncStatus() == ClipboardSyncCoordinator::Status::notConfigured(); }));
+    EXPECT_EQ(joins().size(), 3);
+
+    // Off and on again: the stored cursor (none after the change) goes with the start.
+    model->setSyncCode(kOtherCode);
+    model->applySyncCode();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return joins().size() == 4; }));
+    model->setCloudSyncEnabled(false);
+    EXPECT_EQ(model->syncStatus(), ClipboardSyncCoordinator::Status::notConfigured());
+    model->sync().onCursorChange(77);
+    model->setCloudSyncEnabled(true);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return joins().size() == 5; }));
+    EXPECT_EQ(joins().last(), roomB + ":77");
+}
+
+TEST_F(ClipboardAppModelSyncTest, ReportsOfTheCoordinator) {
+    // Each report with sync on and off: what becomes of the four seeded clips (none: deleted), and
+    // the alert it shows.
+    using Rows = QList<std::optional<State>>;
+    using Report = std::function<void(ClipboardSyncCoordinator&, const QList<ClipboardClip>&)>;
+    struct Case {
+        const char* name;
+        Report report;
+        Rows whenOn;
+        Rows whenOff;
+        std::optional<QString> alert;
+    };
+    const Rows untouchedOn = {State::pending, State::synced, State::remote, State::localOnly};
+    const Rows untouchedOff = {State::localOnly, State::synced, State::remote, State::localOnly};
+    const QList<Case> cases = {
+        {"synced",
+         [](auto& sync, const auto& clips) { sync.onClipSynced(clips[0].id); },
+         {State::synced, State::synced, State::remote, State::localOnly},
+         untouchedOff,
+         std::nullopt},
+        {"rejected",
+         [](auto& sync, const auto& clips) { sync.onClipRejected(clips[0].id, QStringLiteral("too large")); },
+         {State::localOnly, State::synced, State::remote, State::localOnly},
+         untouchedOff,
+         QStringLiteral("too large")},
+        {"remote delete",
+         [](auto& sync, const auto& clips) { sync.onRemoteDelete(clips[1].id); },
+         {State::pending, std::nullopt, State::remote, State::localOnly},
+         untouchedOff,
+         std::nullopt},
+        {"empty snapshot",
+         [](auto& sync, const auto&) { sync.onHistorySnapshot({}); },
+         {State::pending, std::nullopt, std::nullopt, State::localOnly},
+         untouchedOff,
+         std::nullopt},
+        {"actionable error",
+         [](auto& sync, const auto&) { sync.onActionableError(QStringLiteral("PBKDF2 failed")); },
+         untouchedOn, untouchedOff, QStringLiteral("PBKDF2 failed")},
+    };
+    for (const bool syncOn : {true, false}) {
+        for (const Case& entry : cases) {
+            SCOPED_TRACE(std::string(entry.name) + (syncOn ? " with sync on" : " with sync off"));
+            TestSupport::TemporaryHome caseHome;
+            auto model = makeModel(syncOn, std::nullopt);
+            entry.report(model->sync(), seeded);
+            Rows rows;
+            for (const ClipboardClip& clip : seeded) {
+                const std::optional<ClipboardClip> stored = model->history().clip(clip.id);
+                rows.append(stored ? std::make_optional(stored->syncState) : std::nullopt);
+            }
+            EXPECT_EQ(rows, syncOn ? entry.whenOn : entry.whenOff);
+            EXPECT_EQ(model->alertMessage(), entry.alert);
+            // The list follows the store.
+            EXPECT_EQ(model->clips(),
+                      model->history().recentClips(QString(), ClipboardAppModel::clipListLimit));
+        }
+    }
+}
+
+TEST_F(ClipboardAppModelSyncTest, ARejectedClipWhoseUpdateFailsShowsTheStoreError) {
+    auto model = makeModel(true, std::nullopt);
+    SqliteFile database(ClipboardHistoryStore::defaultDatabasePath());
+    database.execute(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON clips BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    model->sync().onClipRejected(seeded[0].id, QStringLiteral("too large"));
+    ASSERT_TRUE(model->alertMessage().has_value());
+    EXPECT_TRUE(model->alertMessage()->contains(QStringLiteral("refused")))
+        << qPrintable(*model->alertMessage());
+    EXPECT_EQ(model->history().clip(seeded[0].id)->syncState, State::pending);
+}
+
+TEST_F(ClipboardAppModelSyncTest, ProvidersAndReportsOnceTheModelIsGone) {
+    auto model = makeModel(true, std::nullopt);
+    model->history().deleteClip(seeded[1].id);
+    model->reloadClips();
+    ClipboardSyncCoordinator& sync = model->sync();
+
+    // While the model lives: the store's pending ids and tombstones, the list for phones, a clip from
+    // the list or, past it, from the store.
+    EXPECT_EQ(sync.pendingClips(), QList{seeded[0].id});
+    EXPECT_EQ(sync.pendingDeletions(), QList{seeded[1].id});
+    EXPECT_EQ(sync.recentClipsProvider(), model->clips());
+    EXPECT_EQ(sync.clipByIDProvider(seeded[2].id), model->history().clip(seeded[2].id));
+    EXPECT_EQ(sync.clipByIDProvider(QUuid::createUuid()), std::nullopt);
+
+    auto pendingClips = sync.pendingClips;
+    auto pendingDeletions = sync.pendingDeletions;
+    auto recentClips = sync.recentClipsProvider;
+    auto clipByID = sync.clipByIDProvider;
+    auto transferHistory = sync.transferHistoryProvider;
+    auto transferFile = sync.transferFileDataProvider;
+    auto remoteClip = sync.onRemoteClip;
+    auto status = sync.onStatusChange;
+    auto cursorChange = sync.onCursorChange;
+    auto cursorReset = sync.onCursorReset;
+    model.reset();
+
+    const RoomSession session{QStringLiteral("room"), QByteArray(32, 'k')};
+    EXPECT_TRUE(pendingClips().isEmpty());
+    EXPECT_TRUE(pendingDeletions().isEmpty());
+    EXPECT_TRUE(recentClips().isEmpty());
+    EXPECT_EQ(clipByID(seeded[2].id), std::nullopt);
+    EXPECT_TRUE(transferHistory(session).isEmpty());
+    EXPECT_EQ(transferFile(QStringLiteral("xfer-1"), session), std::nullopt);
+    remoteClip(withSyncState(textClip(QStringLiteral("late")), State::remote));
+    status(ClipboardSyncCoordinator::Status::connected());
+    // The cursor belongs to the settings and is kept whatever became of the model.
+    cursorChange(99);
+    EXPECT_EQ(storedDefaults().value(ClipboardAppModel::cloudHistoryCursorKey).toInteger(), 99);
+    cursorReset();
+    EXPECT_FALSE(storedDefaults().contains(ClipboardAppModel::cloudHistoryCursorKey));
+}
+
+TEST_F(ClipboardAppModelSyncTest, TheLANHistoryHoldsTheFirst200ClipsOfTheList) {
+    {
+        ClipboardHistoryStore store;
+        for (int index = 0; index < 250; ++index) {
+            ClipboardClip clip = textClip(QStringLiteral("clip %1").arg(index));
+            clip.createdAt = Timestamp::fromSecondsSince1970(10'000 + index);
+            clip.isPinned = index == 3;
+            store.save(clip);
+        }
+    }
+    auto model = makeModel(false, std::nullopt);
+    const QList<ClipboardClip> recent = model->sync().recentClipsProvider();
+    ASSERT_EQ(recent.size(), 200);
+    EXPECT_EQ(recent, model->clips().first(200));
+    EXPECT_EQ(recent.first().text, QStringLiteral("clip 3")) << "pinned first";
+    EXPECT_EQ(recent[1].text, QStringLiteral("clip 249"));
 }
 
 } // namespace

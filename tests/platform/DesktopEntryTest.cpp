@@ -24,7 +24,7 @@ QString userApplications() {
 
 } // namespace
 
-TEST(DesktopEntry, ReadsOnlyTheUnlocalizedKeysOfTheDesktopEntryGroup) {
+TEST(DesktopEntry, ReadsTheKeysOfTheDesktopEntryGroup) {
     TestSupport::TemporaryHome home;
     const QString path = userApplications() + QStringLiteral("/org.example.Editor.desktop");
     writeFile(path, "# A comment\n"
@@ -43,7 +43,7 @@ TEST(DesktopEntry, ReadsOnlyTheUnlocalizedKeysOfTheDesktopEntryGroup) {
                     "Exec=editor --other\n"
                     "Icon=other\n");
 
-    const std::optional<DesktopEntry> entry = DesktopEntry::load(path);
+    const std::optional<DesktopEntry> entry = DesktopEntry::load(path, QStringLiteral("en_US"));
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->id, QStringLiteral("org.example.Editor"));
     EXPECT_EQ(entry->filePath, path);
@@ -53,6 +53,35 @@ TEST(DesktopEntry, ReadsOnlyTheUnlocalizedKeysOfTheDesktopEntryGroup) {
     EXPECT_EQ(entry->exec, QStringLiteral("editor --new-window %U"));
     EXPECT_TRUE(entry->noDisplay);
     EXPECT_FALSE(entry->hidden);
+}
+
+TEST(DesktopEntry, NameIsTheBestLocalizedOneForTheLocale) {
+    TestSupport::TemporaryHome home;
+    const QString path = userApplications() + QStringLiteral("/org.example.Files.desktop");
+    // Localized names before and after the plain one: the order in the file does not matter.
+    writeFile(path, "[Desktop Entry]\n"
+                    "Name[de]=Dateien\n"
+                    "Name[pt_BR]=Arquivos\n"
+                    "Name=Files\n"
+                    "Name[pt]=Ficheiros\n"
+                    "Name[de_AT]=Dateien (AT)\n"
+                    "Name[fr]\n"
+                    "[Desktop Action open]\n"
+                    "Name[de_DE]=Öffnen\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"de_AT", "Dateien (AT)"}, {"de_DE", "Dateien"}, {"pt_BR", "Arquivos"}, {"pt_PT", "Ficheiros"},
+        {"pt", "Ficheiros"},       {"fr_FR", "Files"},   {"C", "Files"},
+    };
+    for (const auto& [locale, expected] : cases) {
+        const std::optional<DesktopEntry> entry = DesktopEntry::load(path, QLatin1String(locale));
+        ASSERT_TRUE(entry.has_value()) << locale;
+        EXPECT_EQ(entry->name, QString::fromUtf8(expected)) << locale;
+    }
+    // Without a locale given, the current one decides.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    EXPECT_EQ(DesktopEntry::load(path)->name, QStringLiteral("Dateien"));
+    QLocale::setDefault(previous);
 }
 
 TEST(DesktopEntry, RefusesFilesThatAreNoApplicationEntry) {

@@ -15,7 +15,9 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <thread>
 
 using TestSupport::startRecording;
 using TestSupport::TaskOutcome;
@@ -300,6 +302,20 @@ TEST_F(RoomConnectionTest, FramesForUninstalledCallbacksAreNotRead) {
     EXPECT_EQ(events, QStringList());
 }
 
+// The relay sends the same history at every join: a bad deleted id or cursor in it must neither fail
+// the frame nor keep the room from being joined.
+TEST_F(RoomConnectionTest, HistoryWithBadDeletedIdsAndCursorStillJoinsWithTheGoodIds) {
+    relay.behaviour().joinReply = TestRelay::JoinReply::silence;
+    relay.behaviour().announcePeers = false;
+    makeConnection();
+    open();
+    ASSERT_TRUE(waitForFrames(QStringLiteral("join"), 1));
+    relay.broadcast(json("{'type':'history','reset':false,'complete':true,'messages':[],"
+                         "'deletedIds':['GONE1',42,'GONE2'],'cursor':'12'}"));
+    ASSERT_TRUE(waitUntil([this] { return connection->isConnected(); }));
+    EXPECT_EQ(events, (QStringList{"history(;;GONE1,GONE2)", "complete(none)", "connection(true)"}));
+}
+
 TEST_F(RoomConnectionTest, MalformedMessageInAResetHistoryIsDroppedAndCountedWithTheReset) {
     relay.addMessage(roomID, wireMessage(QStringLiteral("GOOD1")));
     relay.addRawHistoryEntry(roomID, object("{'id':'BAD','ts':'yesterday','kind':'text'}"));
@@ -414,6 +430,82 @@ TEST_F(RoomConnectionTest, AnyMessageKeepsTheHeartbeatAlive) {
     EXPECT_EQ(events, QStringList());
     for (const QJsonObject& ping : relay.receivedFrames(QStringLiteral("ping")))
         EXPECT_EQ(ping, object("{'type':'ping'}"));
+}
+
+// At a wake the heartbeat does not wait out its interval: a ping goes out at once, and a silent relay
+// ends the link one pong wait later.
+TEST_F(RoomConnectionTest, ResumeProbesTheLinkAtOnce) {
+    for (const auto& [reply, survives] :
+         {std::pair{TestRelay::PingReply::pong, true}, std::pair{TestRelay::PingReply::silence, false}}) {
+        SCOPED_TRACE(survives);
+        relay.behaviour().pingReply = reply;
+        join(RoomConnectionTimings{std::chrono::hours(1), std::chrono::milliseconds(200),
+                                   std::chrono::seconds(30)});
+        relay.clearReceived();
+        connection->handleSystemResume();
+        ASSERT_TRUE(waitForFrames(QStringLiteral("ping"), 1));
+        if (survives) {
+            sendMarkerAndWait();
+            QTest::qWait(400);
+            EXPECT_TRUE(connection->isConnected());
+            EXPECT_EQ(events, QStringList());
+        } else {
+            ASSERT_TRUE(waitUntil([this] { return !connection->isConnected(); }));
+            EXPECT_EQ(events, QStringList{"connection(false)"});
+        }
+        events.clear();
+    }
+}
+
+// Qt's timers stand still while the machine sleeps. Blocking the event loop past a deadline plays
+// that part: the wake must settle what ran out at once, before any timer has had its turn.
+TEST_F(RoomConnectionTest, ResumeEndsTheWaitsThatRanOutAsleep) {
+    const auto sleepPast = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
+
+    relay.behaviour().holdReplies = true;
+    join(RoomConnectionTimings{std::chrono::hours(1), std::chrono::seconds(10),
+                               std::chrono::milliseconds(150)});
+    const auto message = sendText(QStringLiteral("M1"));
+    const auto upload = startRecording(connection->requestUpload());
+    ASSERT_TRUE(waitForFrames(QStringLiteral("file-init"), 1));
+    const auto fresh = startRecording(connection->deleteMessage(QStringLiteral("M0")));
+    sleepPast(std::chrono::milliseconds(250));
+    const auto late = startRecording(connection->deleteMessage(QStringLiteral("M2")));
+    connection->handleSystemResume();
+    EXPECT_EQ(connection->pendingMessageAckCount(), 0);
+    EXPECT_EQ(connection->pendingRequestCount(), 0);
+    // Sent after the wake: still within its own time.
+    EXPECT_EQ(connection->pendingDeleteAckCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return message->done && upload->done && fresh->done; }));
+    EXPECT_EQ(roomErrorKind(message), RoomConnectionError::Kind::timedOut);
+    EXPECT_EQ(roomErrorKind(upload), RoomConnectionError::Kind::timedOut);
+    EXPECT_EQ(roomErrorKind(fresh), RoomConnectionError::Kind::timedOut);
+    EXPECT_TRUE(connection->isConnected());
+    connection->disconnect(false);
+    ASSERT_TRUE(waitUntil([&] { return late->done; }));
+    EXPECT_EQ(roomErrorKind(late), RoomConnectionError::Kind::disconnected);
+
+    // A ping whose wait ran out asleep.
+    relay.clearReceived();
+    relay.behaviour().holdReplies = false;
+    relay.behaviour().pingReply = TestRelay::PingReply::silence;
+    join(RoomConnectionTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150),
+                               std::chrono::seconds(30)});
+    ASSERT_TRUE(waitForFrames(QStringLiteral("ping"), 1));
+    sleepPast(std::chrono::milliseconds(250));
+    connection->handleSystemResume();
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_EQ(events, QStringList{"connection(false)"});
+    events.clear();
+
+    // A handshake that ran out asleep.
+    relay.behaviour().joinReply = TestRelay::JoinReply::silence;
+    makeConnection();
+    open(std::chrono::milliseconds(150));
+    ASSERT_TRUE(waitForFrames(QStringLiteral("join"), 2));
+    sleepPast(std::chrono::milliseconds(250));
+    connection->handleSystemResume();
+    EXPECT_EQ(events, QStringList{"connection(false)"});
 }
 
 TEST_F(RoomConnectionTest, OpeningAgainDropsTheJoinedSocketSilently) {

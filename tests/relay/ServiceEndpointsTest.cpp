@@ -70,7 +70,7 @@ TEST(ServiceEndpoints, WithoutOverridesAreTheBuiltInDefaults) {
     }
 }
 
-TEST(ServiceEndpoints, RelayOverrideTakesOnlySchemeHostAndPort) {
+TEST(ServiceEndpoints, RelayOverrideTakesOnlySchemeHostAndPortAndCleartextOnlyToLoopback) {
     expectOverrides(
         true,
         {
@@ -78,6 +78,13 @@ TEST(ServiceEndpoints, RelayOverrideTakesOnlySchemeHostAndPort) {
             {QStringLiteral("wss://relay.example.org"), QStringLiteral("wss://relay.example.org")},
             {QStringLiteral("WSS://Relay.Example.org:443"), QStringLiteral("wss://relay.example.org:443")},
             {QStringLiteral("ws://[::1]:9000"), QStringLiteral("ws://[::1]:9000")},
+            {QStringLiteral("ws://127.8.9.10:9000"), QStringLiteral("ws://127.8.9.10:9000")},
+            {QStringLiteral("ws://LocalHost:9000"), QStringLiteral("ws://localhost:9000")},
+            {QStringLiteral("ws://relay.example.org"), {}},
+            {QStringLiteral("ws://192.168.1.20:8080"), {}},
+            {QStringLiteral("ws://[::2]:9000"), {}},
+            {QStringLiteral("ws://localhost.example.org"), {}},
+            {QStringLiteral("ws://128.0.0.1"), {}},
             {QStringLiteral("https://relay.example.org"), {}},
             {QStringLiteral("ws://relay.example.org/vault"), {}},
             {QStringLiteral("ws://relay.example.org/"), {}},

@@ -278,14 +278,42 @@ TEST(RelayFrames, HistoryDeliversTheMessagesThatRead) {
         {"reset string", "{'type':'history','reset':'true','messages':[]}", false},
         {"no messages", "{'type':'history','reset':true}", false},
         {"messages object", "{'type':'history','reset':true,'messages':{}}", false},
-        {"deleted id number", "{'type':'history','reset':true,'messages':[],'deletedIds':[1]}", false},
-        {"cursor string", "{'type':'history','reset':true,'messages':[],'cursor':'5'}", false},
+        {"deleted ids object", "{'type':'history','reset':true,'messages':[],'deletedIds':{}}", false},
         {"nulls",
          "{'type':'history','reset':true,'messages':[],'complete':null,'deletedIds':null,'cursor':null}",
          true},
     };
     for (const ReadCase& test : cases)
         EXPECT_EQ(read<HistoryFrame>(test.json).has_value(), test.reads) << test.name;
+}
+
+// The relay resends a history at every join: one bad id or cursor must not fail it for good.
+TEST(RelayFrames, HistorySkipsBadDeletedIdsAndAnUnreadableCursor) {
+    const std::optional<HistoryFrame> frame =
+        read<HistoryFrame>("{'type':'history','reset':false,'complete':true,'messages':[],"
+                           "'deletedIds':['a',1,null,{'id':'b'},'c',['d']],'cursor':'17'}");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->deletedIds, (QStringList{"a", "c"}));
+    EXPECT_EQ(frame->skippedDeletedIdCount, 4);
+    EXPECT_EQ(frame->complete, true);
+    EXPECT_FALSE(frame->cursor.has_value());
+    EXPECT_TRUE(frame->skippedCursor);
+
+    for (const char* cursor : {"1.5", "'5'", "true", "{}", "1e300"}) {
+        const QByteArray text =
+            QByteArray("{'type':'history','reset':true,'messages':[],'cursor':") + cursor + "}";
+        const std::optional<HistoryFrame> badCursor = read<HistoryFrame>(text.constData());
+        ASSERT_TRUE(badCursor.has_value()) << cursor;
+        EXPECT_FALSE(badCursor->cursor.has_value()) << cursor;
+        EXPECT_TRUE(badCursor->skippedCursor) << cursor;
+        EXPECT_TRUE(badCursor->reset) << cursor;
+    }
+    const std::optional<HistoryFrame> good =
+        read<HistoryFrame>("{'type':'history','reset':true,'messages':[],'deletedIds':[],'cursor':5}");
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(good->cursor, 5);
+    EXPECT_FALSE(good->skippedCursor);
+    EXPECT_EQ(good->skippedDeletedIdCount, 0);
 }
 
 TEST(RelayFrames, SmallFramesReadStrictly) {

@@ -84,7 +84,8 @@ TEST(AppDelegate, TrayMenuHasItsItemsAndThePauseItemFollowsTheCaptureState) {
         QKeySequence shortcut;
     };
     const std::vector<Item> expected{
-        {QStringLiteral("Show Clipboard"), QKeySequence(Qt::SHIFT | Qt::META | Qt::Key_V)},
+        // The hot key is written as the user knows it, never as Qt's "Meta+Shift+V".
+        {QStringLiteral("Show Clipboard\tShift+Super+V"), QKeySequence()},
         {QStringLiteral("Transfer…"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_T)},
         {QStringLiteral("Pause Capture"), QKeySequence()},
         {QString(), QKeySequence()},

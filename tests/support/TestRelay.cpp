@@ -123,14 +123,27 @@ void TestRelay::releaseHeldReplies() {
     }
 }
 
+QList<QPointer<QWebSocket>> TestRelay::peerSockets() const {
+    QList<QPointer<QWebSocket>> sockets;
+    for (const auto& [index, peer] : m_peers)
+        sockets.append(peer.socket);
+    return sockets;
+}
+
 void TestRelay::abortConnections() {
-    for (auto& [index, peer] : m_peers)
-        peer.socket->abort();
+    // abort() and close() emit disconnected at once, and its handler erases the peer: walking
+    // m_peers itself would step through a freed node.
+    for (const QPointer<QWebSocket>& socket : peerSockets()) {
+        if (socket)
+            socket->abort();
+    }
 }
 
 void TestRelay::closeConnections(int closeCode) {
-    for (auto& [index, peer] : m_peers)
-        peer.socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
+    for (const QPointer<QWebSocket>& socket : peerSockets()) {
+        if (socket)
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
+    }
 }
 
 QList<QJsonObject> TestRelay::receivedFrames(const QString& type) const {

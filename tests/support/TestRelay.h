@@ -140,6 +140,7 @@ private:
     void send(QWebSocket* socket, const QJsonObject& frame);
     void sendToOthers(const Peer& from, const QJsonObject& frame);
     Peer* peerFor(QWebSocket* socket);
+    QList<QPointer<QWebSocket>> peerSockets() const;
     void acceptHttp();
     void serveHttp(QTcpSocket* socket);
     QString newFileKey();

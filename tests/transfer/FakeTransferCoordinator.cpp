@@ -29,6 +29,7 @@ QCoro::Task<QByteArray> disconnectedDownload() {
 
 FakeTransferCoordinator::~FakeTransferCoordinator() {
     // Calls still waiting would otherwise never resume.
+    m_releaseAll = true;
     Q_EMIT released();
 }
 
@@ -52,14 +53,24 @@ void FakeTransferCoordinator::install(MacTransferStore& store) {
 }
 
 void FakeTransferCoordinator::release() {
+    for (bool& flag : m_released)
+        flag = true;
+    Q_EMIT released();
+}
+
+void FakeTransferCoordinator::release(qsizetype call) {
+    m_released[call] = true;
     Q_EMIT released();
 }
 
 QCoro::Task<> FakeTransferCoordinator::begin(Call call) {
+    const qsizetype index = calls.size();
     calls.append(std::move(call));
+    m_released.append(false);
     ++running;
     mostRunning = std::max(mostRunning, running);
-    if (hold)
+    QPointer<FakeTransferCoordinator> self(this);
+    while (hold && self && !m_releaseAll && !m_released.at(index))
         co_await qCoro(this, &FakeTransferCoordinator::released);
 }
 
@@ -83,7 +94,7 @@ QCoro::Task<bool> FakeTransferCoordinator::sendTransferText(QString id, QString 
         throw RoomConnectionError::disconnected();
     end();
     throwIfFailing();
-    co_return textViaLAN;
+    co_return bool(textViaLAN);
 }
 
 QCoro::Task<MacTransferStore::SentFile>
@@ -102,7 +113,7 @@ FakeTransferCoordinator::sendTransferFile(QString id, QUrl fileURL, QString name
         throw RoomConnectionError::disconnected();
     end();
     throwIfFailing();
-    co_return sentFile;
+    co_return MacTransferStore::SentFile(sentFile); // a copy: co_return of a member would move it
 }
 
 QCoro::Task<> FakeTransferCoordinator::deleteTransferMessage(QString id) {
@@ -127,7 +138,7 @@ QCoro::Task<QByteArray> FakeTransferCoordinator::downloadTransferFile(QString fi
         throw RoomConnectionError::disconnected();
     end();
     throwIfFailing();
-    co_return downloadedBytes;
+    co_return QByteArray(downloadedBytes); // a copy: co_return of a member would move it
 }
 
 } // namespace TransferTest

@@ -50,8 +50,9 @@ public:
     MacTransferStore::SentFile sentFile{QStringLiteral("relay-key-1"), false};
     QByteArray downloadedBytes;
 
-    // Lets every waiting call go on.
+    // Lets every waiting call go on, or only the call of that index in `calls`.
     void release();
+    void release(qsizetype call);
 
     QCoro::Task<bool> sendTransferText(QString id, QString text);
     QCoro::Task<MacTransferStore::SentFile> sendTransferFile(QString id, QUrl fileURL, QString name,
@@ -64,6 +65,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> begin(Call call);
+    QList<bool> m_released;
+    bool m_releaseAll = false;
     void end();
     void throwIfFailing() const;
 };
