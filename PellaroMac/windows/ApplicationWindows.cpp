@@ -2,8 +2,8 @@
 
 #include "ClipboardAppModel.h"
 #include "windows/OnboardingView.h"
-#include "windows/PlaceholderView.h"
 #include "windows/SettingsView.h"
+#include "windows/TransferView.h"
 
 #include <QCoreApplication>
 
@@ -26,7 +26,7 @@ std::unique_ptr<WindowController> makeTransferWindowController() {
                                         .contentSize = transferSize,
                                         .minimumSize = transferMinimumSize,
                                         .resizable = true},
-        new PlaceholderView(transferTitle()));
+        new TransferView(ClipboardAppModel::shared(), ClipboardAppModel::shared().transfer()));
 }
 
 std::unique_ptr<WindowController> makeOnboardingWindowController() {

@@ -8,6 +8,7 @@
 #include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryHome.h"
+#include "support/TestRelay.h"
 #include "support/TestSupport.h"
 #include "windows/PairingCard.h"
 #include "windows/PairingQRView.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
@@ -69,6 +71,12 @@ protected:
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     }
     void TearDown() override {
+        // Sync stopped first, and its key derivation back from the thread pool, lets the coordinator's
+        // start end before the model goes.
+        if (model && model->cloudSyncEnabled())
+            model->setCloudSyncEnabled(false);
+        waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        spinEventLoop(std::chrono::milliseconds(50));
         view.reset();
         model.reset();
         deleteKeychainItem(account());
@@ -92,7 +100,7 @@ protected:
 
 } // namespace
 
-TEST_F(SettingsViewTest, TheCloudGroupShowsThePairingCardOnlyWhileSyncIsOn) {
+TEST_F(SettingsViewTest, TheCloudGroupShowsThePairingCardOnlyWhileSyncIsOnAndTellsAnUnreachableRelay) {
     open();
     EXPECT_FALSE(view->pairingCard()->isVisible());
     EXPECT_FALSE(view->cloudSyncRow()->isOn());
@@ -108,8 +116,26 @@ TEST_F(SettingsViewTest, TheCloudGroupShowsThePairingCardOnlyWhileSyncIsOn) {
     EXPECT_EQ(view->pairingCard()->codeText(), model->syncCode());
     EXPECT_TRUE(view->pairingCard()->qrView()->showsCode());
     EXPECT_EQ(view->pairingCard()->qrView()->size(), QSize(148, 148));
+    // Nothing listens at the relay: the card says so while sync retries.
+    ASSERT_TRUE(waitUntil([&] {
+        const QString text = view->pairingCard()->statusText();
+        return text == PairingCard::Status::connecting().text() ||
+               text == PairingCard::Status::disconnected().text();
+    }));
+    EXPECT_EQ(view->pairingCard()->statusColorRole(), "secondary");
+
     QTest::mouseClick(view->cloudSyncRow()->toggle(), Qt::LeftButton);
     EXPECT_FALSE(view->pairingCard()->isVisible());
+}
+
+TEST_F(SettingsViewTest, JoinedToTheRelayTheCardShowsTheSecureStatus) {
+    TestRelay testRelay;
+    open(testRelay.baseURL().toString().toUtf8());
+    turnSyncOn();
+    ASSERT_TRUE(waitUntil([&] { return view->pairingCard()->statusSymbolName() == "lock.icloud.fill"; },
+                          std::chrono::seconds(30)))
+        << view->pairingCard()->statusText().toStdString();
+    EXPECT_EQ(view->pairingCard()->statusColorRole(), "green");
 }
 
 TEST_F(SettingsViewTest, CopyCodeLeavesAConcealedSecretThatTheMonitorNeverCaptures) {
