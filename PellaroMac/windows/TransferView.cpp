@@ -542,15 +542,18 @@ void TransferView::askToClear() {
 bool TransferView::handleDrop(const QList<QUrl>& urls) {
     if (!m_model.cloudSyncEnabled())
         return false;
-    bool sent = false;
+    QList<QUrl> files;
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile())
-            continue;
-        // Each file its own send, in the order dropped; the checks on the file are the store's.
-        m_transfer.sendFile(url);
-        sent = true;
+        if (url.isLocalFile())
+            files.append(url);
     }
-    return sent;
+    if (files.isEmpty())
+        return false;
+    // One send per file, one after another in the order dropped (a file's copy into the store takes
+    // its own time, so sends started together would finish in any order); the checks on each file
+    // are the store's.
+    m_transfer.sendFiles(files);
+    return true;
 }
 
 void TransferView::setDropTargeted(bool targeted) {
