@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -88,15 +89,7 @@ void TransferMessageList::setMessages(const QList<RoomMessage>& messages) {
     if (m_previews)
         m_previews->retain(messages);
     // Bubbles of messages that stay keep their state (a "Copied" shown) and take the new version.
-    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
-        if (!ids.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_bubbles.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropBubbles([&](const QString& id) { return !ids.contains(id); });
     for (const RoomMessage& message : messages) {
         if (MacTransferBubble* bubble = m_bubbles.value(message.id))
             bubble->setMessage(message);
@@ -127,12 +120,11 @@ void TransferMessageList::layOutContent() {
     } else {
         m_content->resize(width, y - spacing + padding);
     }
-    for (auto it = m_bubbles.cbegin(); it != m_bubbles.cend(); ++it) {
-        const auto index = std::find_if(m_messages.cbegin(), m_messages.cend(),
-                                        [&](const RoomMessage& message) { return message.id == it.key(); }) -
-                           m_messages.cbegin();
-        it.value()->setRowWidth(rowWidth());
-        it.value()->move(padding, m_tops[index]);
+    for (qsizetype index = 0; index < m_messages.size(); ++index) {
+        if (MacTransferBubble* bubble = m_bubbles.value(m_messages[index].id)) {
+            bubble->setRowWidth(rowWidth());
+            bubble->move(padding, m_tops[index]);
+        }
     }
     buildVisibleBubbles();
 }
@@ -143,9 +135,28 @@ QRect TransferMessageList::rowGeometry(qsizetype index) const {
     return QRect(padding, m_tops[index], rowWidth(), m_heights[index]);
 }
 
+void TransferMessageList::dropBubbles(const std::function<bool(const QString&)>& drops) {
+    // Taken out of the table first: hiding a bubble can move the keyboard focus and, with it, the
+    // scroll position, which builds bubbles again.
+    QList<MacTransferBubble*> dropped;
+    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
+        if (drops(it.key())) {
+            dropped.append(it.value());
+            it = m_bubbles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (MacTransferBubble* bubble : dropped) {
+        bubble->hide();
+        bubble->deleteLater();
+    }
+}
+
 void TransferMessageList::buildVisibleBubbles() {
-    if (m_messages.isEmpty())
+    if (m_messages.isEmpty() || m_building)
         return;
+    const QScopedValueRollback<bool> building(m_building, true);
     const int top = verticalScrollBar()->value() - kBuiltBeyondEdge;
     const int bottom = verticalScrollBar()->value() + viewport()->height() + kBuiltBeyondEdge;
     // The first row that reaches below the top, through the last that starts above the bottom.
@@ -155,15 +166,7 @@ void TransferMessageList::buildVisibleBubbles() {
     QSet<QString> wanted;
     for (qsizetype index = first; index < end; ++index)
         wanted.insert(m_messages[index].id);
-    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
-        if (!wanted.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_bubbles.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropBubbles([&](const QString& id) { return !wanted.contains(id); });
     for (qsizetype index = first; index < end; ++index) {
         if (!m_bubbles.contains(m_messages[index].id))
             m_bubbles.insert(m_messages[index].id, makeBubble(index));

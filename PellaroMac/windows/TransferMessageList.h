@@ -59,6 +59,7 @@ private:
     int heightOf(const RoomMessage& message);
     void layOutContent();
     void buildVisibleBubbles();
+    void dropBubbles(const std::function<bool(const QString&)>& drops);
     MacTransferBubble* makeBubble(qsizetype index);
     void scrollToBottom(bool animated);
 
@@ -73,4 +74,5 @@ private:
     QHash<QString, MacTransferBubble*> m_bubbles;
     QPointer<QPropertyAnimation> m_scrollAnimation;
     bool m_scrollWhenLaidOut = false;
+    bool m_building = false;
 };
