@@ -2,7 +2,10 @@
 
 #include "history/ClipboardHistoryStore.h"
 #include "history/ClipboardMonitor.h"
+#include "lan/MacLocalServer.h"
 #include "platform/Keychain.h"
+#include "platform/UuidText.h"
+#include "relay/RoomConnectionError.h"
 #include "relay/SyncCode.h"
 #include "transfer/MacTransferStore.h"
 
@@ -16,6 +19,36 @@ constexpr char kContext[] = "ClipboardAppModel";
 
 QString syncCodeAccount() {
     return QString::fromLatin1(Keychain::syncCodeAccount);
+}
+
+// The transfer store's four handlers: each forwards to the coordinator while the model exists.
+
+QCoro::Task<bool> sendTransferTextThrough(QPointer<ClipboardAppModel> model, QString id, QString text) {
+    if (!model)
+        throw RoomConnectionError::disconnected();
+    co_return co_await model->sync().sendTransferText(std::move(id), std::move(text));
+}
+
+QCoro::Task<MacTransferStore::SentFile> sendTransferFileThrough(QPointer<ClipboardAppModel> model, QString id,
+                                                                QUrl fileURL, QString name, QString mime,
+                                                                qint64 size) {
+    if (!model)
+        throw RoomConnectionError::disconnected();
+    const ClipboardSyncCoordinator::SentTransferFile sent = co_await model->sync().sendTransferFile(
+        std::move(id), std::move(fileURL), std::move(name), std::move(mime), size);
+    co_return MacTransferStore::SentFile{sent.fileKey, sent.viaLAN};
+}
+
+QCoro::Task<> deleteTransferMessageThrough(QPointer<ClipboardAppModel> model, QString id) {
+    if (model)
+        co_await model->sync().deleteTransferMessage(std::move(id));
+}
+
+QCoro::Task<QByteArray> downloadTransferFileThrough(QPointer<ClipboardAppModel> model, QString fileKey,
+                                                    FileMetadata metadata) {
+    if (!model)
+        throw RoomConnectionError::disconnected();
+    co_return co_await model->sync().downloadTransferFile(std::move(fileKey), std::move(metadata));
 }
 
 } // namespace
@@ -136,17 +169,17 @@ void ClipboardAppModel::stopSync() {
 }
 
 void ClipboardAppModel::enqueueForSync(const ClipboardClip& clip) {
-    // The coordinator's enqueue is called here once it exists.
-    Q_UNUSED(clip);
+    m_sync->enqueue(clip);
 }
 
 void ClipboardAppModel::broadcastDeletionToLAN(const QUuid& id) {
-    // The LAN server's broadcastDelete is called here once it exists.
-    Q_UNUSED(id);
+    if (m_sync->lanClientCount() > 0)
+        m_sync->localServer().broadcastDelete(uuidText(id));
 }
 
 void ClipboardAppModel::requestSyncFlush() {
-    // The coordinator's requestFlush is called here once it exists.
+    if (m_sync->remoteCloudPeerCount() > 0)
+        m_sync->requestFlush();
 }
 
 // The reports and providers of the sync coordinator and the transfer store. Each holds the model
@@ -223,10 +256,38 @@ void ClipboardAppModel::wireSyncCallbacks() {
                                                RoomSession session) -> std::optional<QByteArray> {
         return weakSelf ? weakSelf->m_transfer->encryptedFileData(key, session) : std::nullopt;
     };
-    // The incoming transfer texts and files go to the transfer store here once it takes them.
+    sync.onIncomingTransferText = [weakSelf](QString id, Timestamp date, TextPayload payload, bool viaLAN) {
+        if (weakSelf)
+            weakSelf->m_transfer->receiveIncomingText(id, date, payload, viaLAN);
+    };
+    sync.onIncomingTransferFile = [weakSelf](QString id, Timestamp date, FileMetadata metadata,
+                                             std::optional<QString> fileKey,
+                                             std::optional<Timestamp> expiresAt, bool isExpired, bool viaLAN,
+                                             std::optional<QUrl> stagedFileURL, RoomSession session) {
+        if (weakSelf)
+            weakSelf->m_transfer->receiveIncomingFile(id, date, metadata, fileKey, expiresAt, isExpired,
+                                                      viaLAN, stagedFileURL, session);
+    };
     sync.onIncomingTransferDelete = [weakSelf](QString id) {
         if (weakSelf)
             weakSelf->m_transfer->removeMessage(id);
+    };
+
+    // Not coroutines themselves, as their captures would die at the first suspension: each hands the
+    // weak model and its arguments, by value, to a coroutine that holds them.
+    MacTransferStore& transfer = *m_transfer;
+    transfer.sendTextHandler = [weakSelf](QString id, QString text) {
+        return sendTransferTextThrough(weakSelf, std::move(id), std::move(text));
+    };
+    transfer.sendFileHandler = [weakSelf](QString id, QUrl fileURL, QString name, QString mime, qint64 size) {
+        return sendTransferFileThrough(weakSelf, std::move(id), std::move(fileURL), std::move(name),
+                                       std::move(mime), size);
+    };
+    transfer.deleteMessageHandler = [weakSelf](QString id) {
+        return deleteTransferMessageThrough(weakSelf, std::move(id));
+    };
+    transfer.downloadCloudFileHandler = [weakSelf](QString fileKey, FileMetadata metadata) {
+        return downloadTransferFileThrough(weakSelf, std::move(fileKey), std::move(metadata));
     };
 }
 

@@ -1,6 +1,13 @@
 #include "BenchSupport.h"
+#include "ClipboardAppModel.h"
+#include "history/ClipboardHistoryStore.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
 #include "relay/RoomCrypto.h"
 #include "relay/WireJson.h"
+#include "support/SqliteFile.h"
+#include "support/SyncSettings.h"
+#include "support/TemporaryHome.h"
 #include "support/TestRelay.h"
 #include "support/TestSupport.h"
 #include "sync/ClipboardSyncCoordinator.h"
@@ -46,27 +53,72 @@ void inboundHistory(benchmark::State& state) {
     TestRelay relay;
     for (const WireMessage& message : sealedHistory())
         relay.addMessage(session().roomID, message);
-    ClipboardSyncCoordinatorSettings settings;
-    settings.relayURL = relay.baseURL();
-    ClipboardSyncCoordinator coordinator(QStringLiteral("BENCH-HOST"), true, settings);
     qint64 clips = 0;
-    coordinator.onRemoteClip = [&clips](ClipboardClip) { ++clips; };
-    QEventLoop loop;
-    coordinator.onCursorChange = [&loop](qint64 cursor) {
-        if (cursor == historySize())
-            loop.quit();
-    };
-    for (auto _ : state) {
-        state.PauseTiming();
-        const qint64 generation = coordinator.connectionGeneration();
-        coordinator.start(syncCode, std::nullopt);
-        TestSupport::waitUntil([&] { return coordinator.connectionGeneration() > generation; });
-        state.ResumeTiming();
-        loop.exec();
+    {
+        ClipboardSyncCoordinatorSettings settings;
+        settings.relayURL = relay.baseURL();
+        ClipboardSyncCoordinator coordinator(QStringLiteral("BENCH-HOST"), true, settings);
+        coordinator.onRemoteClip = [&clips](ClipboardClip) { ++clips; };
+        QEventLoop loop;
+        coordinator.onCursorChange = [&loop](qint64 cursor) {
+            if (cursor == historySize())
+                loop.quit();
+        };
+        for (auto _ : state) {
+            state.PauseTiming();
+            const qint64 generation = coordinator.connectionGeneration();
+            coordinator.start(syncCode, std::nullopt);
+            TestSupport::waitUntil([&] { return coordinator.connectionGeneration() > generation; });
+            state.ResumeTiming();
+            loop.exec();
+        }
     }
+    TestSupport::finishBackgroundWork();
     state.counters["clips"] = benchmark::Counter(double(clips), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(inboundHistory)->Unit(benchmark::kMillisecond);
+
+// The same history through the model: each clip checked against the history, saved sealed, the list
+// reloaded and the clip copied to the clipboard.
+void inboundHistoryThroughTheModel(benchmark::State& state) {
+    TestRelay relay;
+    for (const WireMessage& message : sealedHistory())
+        relay.addMessage(session().roomID, message);
+    TestSupport::TemporaryHome home;
+    const QString account = QString::fromLatin1(Keychain::syncCodeAccount);
+    saveKeychainString(syncCode, account);
+    UserDefaults defaults = UserDefaults::standard();
+    defaults.setBool(ClipboardAppModel::cloudSyncEnabledKey, true);
+    defaults.setBool(ClipboardAppModel::hasMigratedToPersistentVaultKey, true);
+    qint64 clips = 0;
+    {
+        auto model = std::make_unique<ClipboardAppModel>(QStringList{QStringLiteral("pellaro")},
+                                                         TestSupport::syncSettings(relay));
+        QEventLoop loop;
+        QObject::connect(model.get(), &ClipboardAppModel::clipsChanged, &loop, [&] {
+            if (model->clips().size() >= historySize())
+                loop.quit();
+        });
+        for (auto _ : state) {
+            state.PauseTiming();
+            // From an empty history and no cursor, so every message is new again.
+            SqliteFile(ClipboardHistoryStore::defaultDatabasePath())
+                .execute(QStringLiteral("DELETE FROM clips"));
+            model->reloadClips();
+            defaults.remove(ClipboardAppModel::cloudHistoryCursorKey);
+            const qint64 generation = model->sync().connectionGeneration();
+            model->applySyncCode();
+            TestSupport::waitUntil([&] { return model->sync().connectionGeneration() > generation; });
+            state.ResumeTiming();
+            loop.exec();
+            clips += model->clips().size();
+        }
+    }
+    deleteKeychainItem(account);
+    TestSupport::finishBackgroundWork();
+    state.counters["clips"] = benchmark::Counter(double(clips), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(inboundHistoryThroughTheModel)->Unit(benchmark::kMillisecond);
 
 // The floor: opening and decoding the same payloads bare.
 void openPayloadsBare(benchmark::State& state) {

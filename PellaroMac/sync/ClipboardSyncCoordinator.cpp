@@ -2,6 +2,8 @@
 
 #include "history/ClipboardHistoryStore.h"
 #include "history/LocalDataCipher.h"
+#include "lan/MacLocalServer.h"
+#include "lan/NetworkAddressDiscovery.h"
 #include "platform/CancelledError.h"
 #include "platform/DeviceName.h"
 #include "platform/NetworkError.h"
@@ -29,10 +31,11 @@ ClipboardSyncCoordinator::ClipboardSyncCoordinator(QString deviceID, bool starts
     m_reconnectTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_reconnectTimer, &QTimer::timeout, this,
                      &ClipboardSyncCoordinator::handleReconnectTimer);
-    // The LAN server and the address discovery are created here, the server's callbacks installed
-    // and, with startsLocalServices, both started, once they exist; until then the flag changes
-    // nothing.
-    Q_UNUSED(startsLocalServices);
+    m_networkDiscovery = std::make_unique<NetworkAddressDiscovery>();
+    m_localServer = std::make_unique<MacLocalServer>(m_deviceID, m_deviceName);
+    wireLocalServer();
+    if (startsLocalServices)
+        startLocalServices();
 }
 
 ClipboardSyncCoordinator::~ClipboardSyncCoordinator() {

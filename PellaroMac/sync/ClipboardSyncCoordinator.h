@@ -5,6 +5,7 @@
 #include "platform/Timestamp.h"
 #include "relay/FileMetadata.h"
 #include "relay/PeerModesSummary.h"
+#include "relay/ReplyWaiter.h"
 #include "relay/RoomSession.h"
 #include "relay/TextPayload.h"
 #include "relay/WireMessage.h"
@@ -33,15 +34,19 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class MacLocalServer;
+class NetworkAddressDiscovery;
 class PowerEvents;
 class RoomConnection;
+struct UploadDescriptor;
 
 // Keeps this machine's clip history in step with the user's other devices through the relay room:
 // the sync status, start and stop, one relay connection per attempt with its reconnect schedule,
 // the outbound flush of pending clips and deletions, everything the room sends about the shared
 // history with the history cursor the owner persists, and image and file clips uploaded to and
-// downloaded from the hosts the relay names. The LAN server and the address discovery it will own, and
-// everything it does with them, are not part of it yet; where they belong, a comment says so.
+// downloaded from the hosts the relay names. It owns the LAN server and the address discovery: phones
+// on the same network join it directly, and this machine's LAN endpoint is advertised through the
+// room. It carries the transfer conversation's texts, files and deletions both ways.
 //
 // Main thread only. It reports upward through the callbacks and providers below, called
 // synchronously; an empty one does nothing or gives an empty result.
@@ -105,6 +110,15 @@ public:
     static inline constexpr char defaultFileName[] = "Clipboard File";
     static inline constexpr char defaultImageMime[] = "image/png";
     static inline constexpr char defaultFileMime[] = "application/octet-stream";
+    static inline constexpr char lanClipFileKeyPrefix[] = "clip-";
+    static inline constexpr char lanClientsLog[] = "LAN direct clients connected: %1";
+    static inline constexpr char advertisingLog[] = "Advertising LAN endpoint %1:%2";
+    static inline constexpr char lanFileFailureLog[] = "Failed to decrypt LAN clipboard file: %1";
+    static inline constexpr char lanFileDiscardedLog[] = "Discarding a staged LAN clipboard file: %1";
+    static inline constexpr char transferUploadFailedText[] = "Transfer file upload failed.";
+    static inline constexpr char transferDownloadFailedText[] = "Transfer file download failed.";
+    // The largest transfer file offered over the LAN.
+    static constexpr qint64 maximumLANTransferFileSize = 1'073'741'824;
     // The longest ct of a sealed text message, in characters.
     static constexpr qint64 maximumTextCiphertextLength = 614'400;
 
@@ -169,7 +183,35 @@ public:
     void requestFlush();
     bool isFlushRunning() const { return m_flushRunning; }
 
+    // The transfer conversation: a text or file goes over the LAN while any LAN client is connected,
+    // else through the joined relay, never both ways; a deletion goes both ways.
+    // True when the text went to the LAN clients.
+    QCoro::Task<bool> sendTransferText(QString id, QString text);
+    struct SentTransferFile {
+        QString fileKey;
+        bool viaLAN = false;
+        bool operator==(const SentTransferFile&) const = default;
+    };
+    QCoro::Task<SentTransferFile> sendTransferFile(QString id, QUrl fileURL, QString name, QString mime,
+                                                   qint64 size);
+    QCoro::Task<> deleteTransferMessage(QString id);
+    // The plaintext of a file another device put on the relay.
+    QCoro::Task<QByteArray> downloadTransferFile(QString fileKey, FileMetadata metadata);
+
+    // The sealed LAN form of a clip, as phones receive it live and in their join history; none for a
+    // clip without content or one that cannot be sealed.
+    std::optional<WireMessage> lanWireMessage(const ClipboardClip& clip, const RoomSession& session) const;
+    // The nonce of a clip's file offered over the LAN, derived from its id and fingerprint.
+    static QString lanFileIV(const ClipboardClip& clip, const QByteArray& roomKey);
+
+    // The reports of the LAN server and the address discovery, each handled in a later turn than
+    // the report itself.
+    void handleListeningChange(std::optional<quint16> port);
+    void handleClientCountChange(qint64 count);
+    void handleAddressesChange(const QStringList& addresses);
+
     // --- state ---------------------------------------------------------------------------------
+    MacLocalServer& localServer() const { return *m_localServer; }
     const Status& status() const { return m_status; }
     LocalServerInfo localServerInfo() const;
     std::optional<quint16> localServerPort() const { return m_localServerPort; }
@@ -260,9 +302,31 @@ private:
     ClipboardClip remoteFileClip(const WireMessage& message, const FileMetadata& metadata,
                                  QByteArray data) const;
     QNetworkRequest fileRequest(const QUrl& url) const;
+    // Sends the sealed body to an upload slot the relay granted, with the slot's method and headers.
+    QNetworkReply* startUpload(const UploadDescriptor& slot, const QByteArray& body);
     // Runs a request to its end, keeping at most bodyLimit bytes of the answer (none with 0); a body
     // or announced length beyond the limit aborts it.
     QCoro::Task<HttpOutcome> finish(QNetworkReply* reply, qint64 bodyLimit);
+    // Until the current connection has joined the room; throws once it is lost or replaced first.
+    QCoro::Task<> untilJoined();
+    void releaseJoinWaiters(bool joined);
+
+    // LAN side.
+    void wireLocalServer();
+    void startLocalServices();
+    void advertiseLANEndpoint();
+    QList<WireMessage> lanHistory();
+    std::optional<QByteArray> servedFileBytes(const QString& key);
+    void handleIncomingLANMessage(const WireMessage& message, const std::optional<QUrl>& stagedFileURL);
+    void handleIncomingLANDelete(const QString& id);
+    QCoro::Task<> importLANFileClip(WireMessage message, FileMetadata metadata, QString stagedPath,
+                                    RoomSession session);
+
+    // Transfer bridge.
+    // Records a revision the relay gave a transfer message, while its connection is current.
+    void recordTransferRevision(std::optional<qint64> revision, qint64 generation);
+    QCoro::Task<SentTransferFile> sendTransferFileThroughRelay(QString id, QUrl fileURL, QString name,
+                                                               QString mime, qint64 size);
 
     // Inbound.
     void handleHistory(const QList<WireMessage>& messages, bool reset, const QStringList& deletedIDs,
@@ -290,6 +354,9 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<RoomConnection> m_connection;
     std::unique_ptr<PowerEvents> m_powerEvents;
+    std::unique_ptr<NetworkAddressDiscovery> m_networkDiscovery;
+    // Its reports and providers hold this coordinator weakly; it goes first.
+    std::unique_ptr<MacLocalServer> m_localServer;
     std::optional<RoomSession> m_session;
     // The reconnect wait: the timer wakes us, and the deadline on the boot clock decides, so the
     // time the system spent asleep counts too.
@@ -301,6 +368,8 @@ private:
     bool m_flushRequested = false;
     // Taken by every flush and every cancellation: a flush whose run is no longer current ends.
     quint64 m_flushRun = 0;
+    // Downloads of the join's own history, which the relay answers only once the room is joined.
+    QList<ReplyWaiter<std::monostate>> m_awaitingJoin;
     // The flush's upload in flight, aborted by a cancellation.
     QPointer<QNetworkReply> m_flushReply;
     const QString m_deviceID;

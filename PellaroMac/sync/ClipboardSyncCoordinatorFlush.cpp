@@ -1,5 +1,6 @@
 #include "sync/ClipboardSyncCoordinator.h"
 
+#include "lan/MacLocalServer.h"
 #include "platform/CancelledError.h"
 #include "platform/Log.h"
 #include "platform/UuidText.h"
@@ -43,9 +44,11 @@ QCoro::Task<> nextTurn() {
 void ClipboardSyncCoordinator::enqueue(const ClipboardClip& clip) {
     if (!m_session)
         return;
-    // With LAN clients connected the clip is sealed and broadcast to them here, once the LAN side
-    // exists.
-    Q_UNUSED(clip);
+    // LAN clients get it at once, joined relay or not.
+    if (m_lanClientCount > 0) {
+        if (std::optional<WireMessage> message = lanWireMessage(clip, *m_session))
+            m_localServer->broadcast(std::move(*message));
+    }
     if (m_remoteCloudPeerCount > 0)
         requestFlush();
 }

@@ -1,51 +1,24 @@
 #include "sync/ClipboardSyncCoordinator.h"
 
+#include "lan/MacLocalServer.h"
+#include "lan/NetworkAddressDiscovery.h"
 #include "platform/BootClock.h"
 #include "platform/Log.h"
-#include "relay/ReplyWaiter.h"
 #include "relay/RoomConnection.h"
 #include "relay/RoomConnectionError.h"
 #include "relay/RoomCrypto.h"
+#include "sync/OffMainThread.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-namespace {
-
-// The session of a code, derived on the thread pool (it takes two runs of PBKDF2) and handed back to
-// the main thread through a queued call.
-QCoro::Task<RoomSession> deriveSessionOffMainThread(QString syncCode) {
-    ReplyWaiter<RoomSession> outcome;
-    QThreadPool::globalInstance()->start([outcome, syncCode] {
-        std::optional<RoomSession> session;
-        std::exception_ptr error;
-        try {
-            session = RoomCrypto::deriveSession(syncCode);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [outcome, session, error]() mutable {
-                if (error)
-                    outcome.fail(error);
-                else
-                    outcome.complete(std::move(*session));
-            },
-            Qt::QueuedConnection);
-    });
-    co_return co_await outcome;
-}
-
-} // namespace
 
 QCoro::Task<> ClipboardSyncCoordinator::start(QString syncCode, std::optional<qint64> historyCursor) {
     const quint64 serial = ++m_startSerial;
     endReconnectWait();
     cancelFlush();
+    releaseJoinWaiters(false);
     if (m_connection) {
         m_connection->disconnect(false);
         m_connection.reset();
@@ -59,7 +32,7 @@ QCoro::Task<> ClipboardSyncCoordinator::start(QString syncCode, std::optional<qi
 
     const QString code = syncCode.trimmed();
     if (code.isEmpty()) {
-        // The LAN server is told here that there is no session, once it exists.
+        m_localServer->update(std::nullopt);
         updateStatus();
         reportLocalServerInfo();
         co_return;
@@ -70,7 +43,11 @@ QCoro::Task<> ClipboardSyncCoordinator::start(QString syncCode, std::optional<qi
     std::optional<RoomSession> session;
     std::exception_ptr failure;
     try {
-        session = co_await deriveSessionOffMainThread(code);
+        // Two runs of PBKDF2: the thread pool's work. Made apart from the co_await: temporaries
+        // inside one are not safe with this compiler.
+        QCoro::Task<RoomSession> derivation =
+            offMainThread<RoomSession>([code] { return RoomCrypto::deriveSession(code); });
+        session = co_await derivation;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -84,7 +61,7 @@ QCoro::Task<> ClipboardSyncCoordinator::start(QString syncCode, std::optional<qi
         co_return;
     }
     m_session = std::move(session);
-    // The LAN server gets the session here, once it exists.
+    m_localServer->update(m_session);
     connect();
 }
 
@@ -95,6 +72,7 @@ void ClipboardSyncCoordinator::stop() {
         joined = std::move(m_connection);
     endReconnectWait();
     cancelFlush();
+    releaseJoinWaiters(false);
     if (m_connection)
         m_connection->disconnect(false);
     m_connection.reset();
@@ -104,7 +82,7 @@ void ClipboardSyncCoordinator::stop() {
     m_session.reset();
     m_signalingConnected = false;
     m_remoteCloudPeerCount = 0;
-    // The LAN server forgets its session and closes its clients here, once it exists.
+    m_localServer->update(std::nullopt);
     clearHistoryCollection();
     m_historyCursor.reset();
     m_highestObservedRevision.reset();
@@ -117,7 +95,8 @@ void ClipboardSyncCoordinator::stop() {
 void ClipboardSyncCoordinator::shutdown() {
     if (m_connection && m_connection->isConnected())
         withdrawLANAdvertisement(QPointer<RoomConnection>(m_connection.get()));
-    // Address monitoring and the LAN server stop here, once they exist.
+    m_networkDiscovery->stop();
+    m_localServer->stop();
 }
 
 QCoro::Task<> ClipboardSyncCoordinator::withdrawAndClose(std::unique_ptr<RoomConnection> connection) {
@@ -149,6 +128,7 @@ void ClipboardSyncCoordinator::connect() {
         return;
     if (m_connection)
         m_connection->disconnect(false);
+    releaseJoinWaiters(false);
     m_connection = std::make_unique<RoomConnection>(m_settings.connectionTimings);
     const qint64 generation = ++m_connectionGeneration;
     clearHistoryCollection();
@@ -203,6 +183,7 @@ void ClipboardSyncCoordinator::handleConnectionChange(bool joined, RoomConnectio
     if (reporter != m_connection.get())
         return;
     m_signalingConnected = joined;
+    releaseJoinWaiters(joined);
     if (!joined) {
         m_remoteCloudPeerCount = 0;
         reportLocalServerInfo();
@@ -212,7 +193,7 @@ void ClipboardSyncCoordinator::handleConnectionChange(bool joined, RoomConnectio
     }
     m_reconnectAttempt = 0;
     updateStatus();
-    // The LAN endpoint is advertised through the room here, once the LAN side exists.
+    advertiseLANEndpoint();
     if (m_remoteCloudPeerCount > 0)
         requestFlush();
 }

@@ -42,6 +42,16 @@ QNetworkRequest ClipboardSyncCoordinator::fileRequest(const QUrl& url) const {
     return request;
 }
 
+QNetworkReply* ClipboardSyncCoordinator::startUpload(const UploadDescriptor& slot, const QByteArray& body) {
+    QNetworkRequest request = fileRequest(slot.url);
+    // The slot's headers and none of our own; a custom verb, so Qt adds no content type either.
+    if (slot.headers) {
+        for (auto header = slot.headers->cbegin(); header != slot.headers->cend(); ++header)
+            request.setRawHeader(header.key().toLatin1(), header.value().toUtf8());
+    }
+    return m_network->sendCustomRequest(request, slot.method.toLatin1(), body);
+}
+
 QCoro::Task<ClipboardSyncCoordinator::HttpOutcome> ClipboardSyncCoordinator::finish(QNetworkReply* reply,
                                                                                     qint64 bodyLimit) {
     const QPointer<QNetworkReply> guard(reply);
@@ -111,13 +121,7 @@ QCoro::Task<std::optional<qint64>> ClipboardSyncCoordinator::sendFileClip(Clipbo
         throw RoomConnectionError::fileTooLarge(grant.maxBytes);
 
     const RoomCrypto::SealedBytes body = RoomCrypto::encrypt(*clip.data, std::nullopt, session.key);
-    QNetworkRequest request = fileRequest(grant.upload.url);
-    // The slot's headers and none of our own; a custom verb, so Qt adds no content type either.
-    if (grant.upload.headers) {
-        for (auto header = grant.upload.headers->cbegin(); header != grant.upload.headers->cend(); ++header)
-            request.setRawHeader(header.key().toLatin1(), header.value().toUtf8());
-    }
-    QNetworkReply* reply = m_network->sendCustomRequest(request, grant.upload.method.toLatin1(), body.sealed);
+    QNetworkReply* reply = startUpload(grant.upload, body.sealed);
     m_flushReply = reply;
     const HttpOutcome outcome = co_await finish(reply, 0);
     requireCurrent();
@@ -143,6 +147,21 @@ QCoro::Task<std::optional<qint64>> ClipboardSyncCoordinator::sendFileClip(Clipbo
         throw RoomConnectionError::disconnected();
     co_return co_await connection->sendMessage(uuidText(clip.id), QString(WireMessageKind::file), sealed,
                                                grant.key);
+}
+
+QCoro::Task<> ClipboardSyncCoordinator::untilJoined() {
+    ReplyWaiter<std::monostate> joined;
+    m_awaitingJoin.append(joined);
+    co_await joined;
+}
+
+void ClipboardSyncCoordinator::releaseJoinWaiters(bool joined) {
+    for (ReplyWaiter<std::monostate>& waiter : std::exchange(m_awaitingJoin, {})) {
+        if (joined)
+            waiter.complete({});
+        else
+            waiter.fail(RoomConnectionError::disconnected());
+    }
 }
 
 QCoro::Task<> ClipboardSyncCoordinator::runDownload(WireMessage message, FileMetadata metadata,
@@ -180,6 +199,17 @@ ClipboardSyncCoordinator::downloadClipFile(WireMessage message, FileMetadata met
     }
 
     const QPointer<RoomConnection> connection(m_connection.get());
+    // A file of the join's history arrives before the room counts as joined, and the relay
+    // connection takes no request until then: asked at once, every such join would fail anew.
+    if (!m_signalingConnected) {
+        try {
+            co_await untilJoined();
+        } catch (...) {
+            co_return retry;
+        }
+        if (gone() || !isCurrent(generation) || !connection)
+            co_return retry;
+    }
     std::optional<FileURLResponse> grant;
     std::exception_ptr failure;
     try {

@@ -129,7 +129,8 @@ TEST_F(ClipboardAppModelTest, FirstStartUsesTheDefaultsAndStoresADeviceIdentifie
     EXPECT_TRUE(model->excludedBundleIDs().isEmpty());
     EXPECT_TRUE(model->clips().isEmpty());
     EXPECT_EQ(model->syncStatus(), ClipboardSyncCoordinator::Status::notConfigured());
-    EXPECT_EQ(model->localServerInfo(), ClipboardSyncCoordinator::LocalServerInfo{});
+    // What the coordinator knows at once: this computer's addresses, no port yet.
+    EXPECT_EQ(model->localServerInfo(), model->sync().localServerInfo());
     EXPECT_FALSE(model->launchAtLoginEnabled());
     EXPECT_EQ(model->alertMessage(), std::nullopt);
     EXPECT_TRUE(model->syncCode().isEmpty());

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -62,6 +63,17 @@ qint64 TestRelay::addMessage(const QString& roomID, WireMessage message) {
     message.revision = ++room.revision;
     room.entries.append({room.revision, message.toJsonObject()});
     return room.revision;
+}
+
+qint64 TestRelay::deliverMessage(const QString& roomID, WireMessage message) {
+    message.revision = addMessage(roomID, message);
+    const QJsonObject frame{{QStringLiteral("type"), QStringLiteral("msg")},
+                            {QStringLiteral("message"), message.toJsonObject()}};
+    for (const auto& [index, peer] : m_peers) {
+        if (peer.joined && peer.roomID == roomID)
+            send(peer.socket, frame);
+    }
+    return *message.revision;
 }
 
 qint64 TestRelay::addRawHistoryEntry(const QString& roomID, const QJsonValue& entry) {
@@ -212,8 +224,14 @@ void TestRelay::acceptConnection() {
 void TestRelay::handleMessage(Peer& peer, const QByteArray& message, bool binary) {
     ReceivedFrame record{peer.index, peer.roomID, message, binary, WireJson::parseObject(message)};
     m_received.append(record);
-    if (record.frame && record.frame->value(QStringLiteral("type")).isString())
-        handleFrame(peer, record.type(), *record.frame);
+    if (!record.frame || !record.frame->value(QStringLiteral("type")).isString())
+        return;
+    const int index = peer.index;
+    Q_EMIT frameReceived(record.type(), *record.frame);
+    // The test may have dropped the link meanwhile.
+    const auto stillThere = m_peers.find(index);
+    if (stillThere != m_peers.end())
+        handleFrame(stillThere->second, record.type(), *record.frame);
 }
 
 void TestRelay::handleFrame(Peer& peer, const QString& type, const QJsonObject& frame) {
@@ -258,6 +276,10 @@ void TestRelay::handleFrame(Peer& peer, const QString& type, const QJsonObject& 
         if (frame.contains(QStringLiteral("fileKey")))
             message.insert(QStringLiteral("fileKey"), frame.value(QStringLiteral("fileKey")));
         message.insert(QStringLiteral("revision"), ++room.revision);
+        const QJsonValue id = message.value(QStringLiteral("id"));
+        room.entries.removeIf([&id](const QPair<qint64, QJsonValue>& entry) {
+            return entry.second.toObject().value(QStringLiteral("id")) == id;
+        });
         room.entries.append({room.revision, message});
         reply(peer, QJsonObject{{QStringLiteral("type"), QStringLiteral("ack")},
                                 {QStringLiteral("id"), message.value(QStringLiteral("id"))},
@@ -277,19 +299,22 @@ void TestRelay::handleFrame(Peer& peer, const QString& type, const QJsonObject& 
         const QString key = newFileKey();
         QUrl upload = httpBaseURL();
         upload.setPath(uploadPathPrefix + key);
+        QJsonObject slot{{QStringLiteral("method"), m_behaviour.uploadMethod.value_or(QStringLiteral("PUT"))},
+                         {QStringLiteral("url"), m_behaviour.uploadURL.value_or(upload.toString())}};
+        if (m_behaviour.uploadHeaders)
+            slot.insert(QStringLiteral("headers"), *m_behaviour.uploadHeaders);
         reply(peer, QJsonObject{{QStringLiteral("type"), QStringLiteral("file-init-ok")},
                                 {QStringLiteral("reqId"), frame.value(QStringLiteral("reqId"))},
                                 {QStringLiteral("key"), key},
-                                {QStringLiteral("upload"),
-                                 QJsonObject{{QStringLiteral("method"), QStringLiteral("PUT")},
-                                             {QStringLiteral("url"), upload.toString()}}},
+                                {QStringLiteral("upload"), slot},
                                 {QStringLiteral("maxBytes"), m_behaviour.maxBytes}});
     } else if (type == QLatin1StringView("file-url")) {
         QUrl download = httpBaseURL();
         download.setPath(filePathPrefix + text(frame, "key"));
-        reply(peer, QJsonObject{{QStringLiteral("type"), QStringLiteral("file-url-ok")},
-                                {QStringLiteral("reqId"), frame.value(QStringLiteral("reqId"))},
-                                {QStringLiteral("url"), download.toString()}});
+        reply(peer,
+              QJsonObject{{QStringLiteral("type"), QStringLiteral("file-url-ok")},
+                          {QStringLiteral("reqId"), frame.value(QStringLiteral("reqId"))},
+                          {QStringLiteral("url"), m_behaviour.downloadURL.value_or(download.toString())}});
     } else if (type == QLatin1StringView("lan-advertise")) {
         const QString deviceID = text(frame, "deviceId");
         room.advertisements.insert(deviceID,
@@ -419,32 +444,71 @@ void TestRelay::serveHttp(QTcpSocket* socket) {
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     qsizetype contentLength = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
     for (qsizetype index = 1; index < lines.size(); ++index) {
         const QByteArray line = lines.at(index).trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
-            contentLength = line.mid(colon + 1).trimmed().toLongLong();
+        if (colon <= 0)
+            continue;
+        headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        if (headers.last().first.toLower() == "content-length")
+            contentLength = headers.last().second.toLongLong();
     }
     if (buffer.size() < headerEnd + 4 + contentLength)
         return;
     const HttpRequest request{QString::fromLatin1(requestLine.value(0)),
                               QString::fromLatin1(requestLine.value(1)),
-                              buffer.mid(headerEnd + 4, contentLength)};
+                              buffer.mid(headerEnd + 4, contentLength), headers};
     m_httpBuffers.remove(socket);
     m_httpRequests.append(request);
 
-    QByteArray status = "404 Not Found";
+    const std::optional<HttpReply> scripted =
+        m_scriptedHttpReplies.isEmpty() ? std::nullopt : std::optional(m_scriptedHttpReplies.takeFirst());
+    int status = 404;
     QByteArray body;
-    if (request.method == QLatin1StringView("PUT") && request.path.startsWith(uploadPathPrefix)) {
-        m_files.insert(request.path.mid(uploadPathPrefix.size()), request.body);
-        status = "200 OK";
+    const bool upload =
+        (request.method == QLatin1StringView("PUT") || request.method == QLatin1StringView("POST")) &&
+        request.path.startsWith(uploadPathPrefix);
+    if (upload) {
+        status = 200;
     } else if (request.method == QLatin1StringView("GET") && request.path.startsWith(filePathPrefix)) {
         if (const std::optional<QByteArray> bytes = file(request.path.mid(filePathPrefix.size()))) {
-            status = "200 OK";
+            status = 200;
             body = *bytes;
         }
     }
-    socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                  "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + body);
+    HttpReply answer{status, body};
+    if (scripted) {
+        answer = *scripted;
+        if (!answer.body)
+            answer.body = body;
+    }
+    // An upload is kept only when it is answered with success.
+    if (upload && answer.status >= 200 && answer.status <= 299)
+        m_files.insert(request.path.mid(uploadPathPrefix.size()), request.body);
+    if (answer.delivery == HttpReply::Delivery::late) {
+        QPointer<QTcpSocket> later(socket);
+        QTimer::singleShot(answer.delayMilliseconds, this, [this, later, answer] {
+            if (later)
+                writeHttpReply(later, answer);
+        });
+        return;
+    }
+    writeHttpReply(socket, answer);
+}
+
+void TestRelay::writeHttpReply(QTcpSocket* socket, const HttpReply& answer) {
+    const QByteArray body = answer.body.value_or(QByteArray());
+    qsizetype announced = body.size();
+    qsizetype sent = body.size();
+    if (answer.delivery == HttpReply::Delivery::cutShort)
+        sent = body.size() / 2;
+    else if (answer.delivery == HttpReply::Delivery::longerThanAnnounced)
+        announced = body.size() / 2;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\n";
+    if (answer.delivery != HttpReply::Delivery::withoutLength)
+        head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+    socket->write(head + "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n" +
+                  body.left(sent));
     socket->disconnectFromHost();
 }

@@ -25,7 +25,8 @@ class QWebSocketServer;
 // cursor, else what came after the cursor) ending in a complete batch with the latest revision;
 // "msg" is stored with the next revision, acknowledged and passed to the room's other peers, and so
 // is "delete"; "file-init" and "file-url" grant URLs served by the relay's own HTTP server, which
-// keeps uploaded bytes in memory. Presence and peer-mode counts go to the room whenever a peer joins
+// keeps uploaded bytes in memory. A message id holds one entry: a message sent again under the same id
+// replaces it under the next revision. Presence and peer-mode counts go to the room whenever a peer joins
 // or leaves. Everything received is recorded, and the behaviour can be scripted to misbehave.
 class TestRelay final : public QObject {
     Q_OBJECT
@@ -48,6 +49,33 @@ public:
         // Sends "presence" and "peer-modes" to the room when a peer joins or leaves.
         bool announcePeers = true;
         qint64 maxBytes = 94'371'840;
+        // The upload slot that "file-init" grants: each part left unset is the relay's own (PUT to
+        // its file server, no headers). Texts go out as they are, valid or not.
+        std::optional<QString> uploadMethod;
+        std::optional<QString> uploadURL;
+        std::optional<QJsonObject> uploadHeaders;
+        // The URL that "file-url" grants instead of the relay's own.
+        std::optional<QString> downloadURL;
+    };
+
+    // How the file server answers one request; scripted answers are used up in order.
+    struct HttpReply {
+        enum class Delivery {
+            whole,
+            // After the delay.
+            late,
+            // Half the body, then the link closes.
+            cutShort,
+            // A Content-Length of half the body, then all of it.
+            longerThanAnnounced,
+            // No Content-Length: the body ends with the link.
+            withoutLength,
+        };
+        int status = 200;
+        // None: what the relay would send (the stored file of a download, nothing for an upload).
+        std::optional<QByteArray> body = std::nullopt;
+        Delivery delivery = Delivery::whole;
+        int delayMilliseconds = 0;
     };
 
     struct ReceivedFrame {
@@ -64,6 +92,8 @@ public:
         QString method;
         QString path;
         QByteArray body;
+        // In the order sent, names as sent.
+        QList<QPair<QByteArray, QByteArray>> headers;
     };
 
     TestRelay();
@@ -79,6 +109,9 @@ public:
 
     // Room content. A message is stored with the next revision of its room, which is returned.
     qint64 addMessage(const QString& roomID, WireMessage message);
+    // As a peer of the room would send it: stored with the next revision and passed to every joined
+    // client of the room.
+    qint64 deliverMessage(const QString& roomID, WireMessage message);
     // A history entry stored as it is, malformed or not; it takes the next revision.
     qint64 addRawHistoryEntry(const QString& roomID, const QJsonValue& entry);
     qint64 addDeletion(const QString& roomID, const QString& messageID);
@@ -89,6 +122,7 @@ public:
     void putFile(const QString& key, const QByteArray& bytes);
     std::optional<QByteArray> file(const QString& key) const;
     QList<HttpRequest> httpRequests() const { return m_httpRequests; }
+    void scriptHttpReply(HttpReply reply) { m_scriptedHttpReplies.append(std::move(reply)); }
 
     // Sends to every open connection (of one room, when given) as it is: frames the relay would
     // never send, foreign and late replies, text that is not JSON, binary messages.
@@ -105,6 +139,12 @@ public:
     QList<ReceivedFrame> received() const { return m_received; }
     QList<QJsonObject> receivedFrames(const QString& type) const;
     void clearReceived() { m_received.clear(); }
+
+Q_SIGNALS:
+    // Each frame a client sent, before the relay acts on it: a test can drop the link at that point.
+    void frameReceived(const QString& type, const QJsonObject& frame);
+
+public:
     // The request paths of every connection accepted so far, in order.
     QStringList requestPaths() const { return m_requestPaths; }
     int openConnectionCount() const;
@@ -143,6 +183,7 @@ private:
     QList<QPointer<QWebSocket>> peerSockets() const;
     void acceptHttp();
     void serveHttp(QTcpSocket* socket);
+    void writeHttpReply(QTcpSocket* socket, const HttpReply& answer);
     QString newFileKey();
 
     Behaviour m_behaviour;
@@ -153,6 +194,7 @@ private:
     QHash<QString, QByteArray> m_files;
     QHash<QTcpSocket*, QByteArray> m_httpBuffers;
     QList<HttpRequest> m_httpRequests;
+    QList<HttpReply> m_scriptedHttpReplies;
     QList<QPair<QPointer<QWebSocket>, QJsonObject>> m_heldReplies;
     QList<ReceivedFrame> m_received;
     QStringList m_requestPaths;

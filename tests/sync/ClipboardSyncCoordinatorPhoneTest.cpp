@@ -1,3 +1,4 @@
+#include "platform/Crypto.h"
 #include "support/QtPrinting.h"
 #include "sync/SyncFixture.h"
 
@@ -55,9 +56,56 @@ async def main():
 asyncio.run(asyncio.wait_for(main(), 60))
 )PY";
 
-class PhoneTest : public CoordinatorTest {};
+// The same phone on the receiving side: it collects this machine's clips, opens the text, asks
+// "file-url" for the image's key, fetches the URL, opens the body under fileIv and reports it all.
+const char* const receivingPhoneScript = R"PY(
+import asyncio, base64, hashlib, json, sys, urllib.request, uuid
+import websockets
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+code, relay, expected = sys.argv[1], sys.argv[2], int(sys.argv[3])
+key = hashlib.pbkdf2_hmac("sha256", code.encode(), b"pellaro-key-v1", 200000, 32)
+room = hashlib.pbkdf2_hmac("sha256", code.encode(), b"pellaro-room-v1", 200000, 32).hex()
+
+def open_sealed(iv, sealed):
+    return AESGCM(key).decrypt(base64.b64decode(iv), sealed, None)
+
+async def main():
+    report = []
+    async with websockets.connect(relay + "/vault/ws/" + room, max_size=None) as ws:
+        await ws.send(json.dumps({"type": "join", "roomId": room, "deviceId": "PY-PHONE",
+                                  "role": "phone", "mode": "cloud", "skipHistory": True}))
+        while len(report) < expected:
+            frame = json.loads(await ws.recv())
+            if frame["type"] != "msg":
+                continue
+            message = frame["message"]
+            enc = message["enc"]
+            payload = json.loads(open_sealed(enc["iv"], base64.b64decode(enc["ct"])))
+            entry = {"id": message["id"], "kind": message["kind"], "payload": payload}
+            if message["kind"] == "file":
+                request = str(uuid.uuid4())
+                await ws.send(json.dumps({"type": "file-url", "reqId": request, "key": message["fileKey"],
+                                          "transport": "proxy", "roomId": room}))
+                while True:
+                    reply = json.loads(await ws.recv())
+                    if reply.get("reqId") == request:
+                        break
+                body = await asyncio.get_running_loop().run_in_executor(
+                    None, lambda: urllib.request.urlopen(reply["url"], timeout=30).read())
+                plain = open_sealed(payload["fileIv"], body)
+                entry["sha256"] = hashlib.sha256(plain).hexdigest()
+                entry["length"] = len(plain)
+            report.append(entry)
+    print(json.dumps(report))
+
+asyncio.run(asyncio.wait_for(main(), 60))
+)PY";
+
+class PhoneTest : public OutboundTest {};
 
 TEST_F(PhoneTest, TextsFromAnIndependentPhoneComeUpOnceAndTheCursorFollowsTheRelay) {
+    makeOutboundCoordinator();
     startAndJoin();
     const TestSupport::ProcessResult phone =
         TestSupport::runPython(QString::fromLatin1(phoneScript), {codeA, relay.baseURL().toString()});
@@ -95,6 +143,40 @@ TEST_F(PhoneTest, TextsFromAnIndependentPhoneComeUpOnceAndTheCursorFollowsTheRel
     EXPECT_TRUE(eventsMatching(QStringLiteral("transferText")).size() == 1);
     for (const QString& event : events.mid(eventCount))
         EXPECT_TRUE(event.startsWith("status") || event.startsWith("info")) << event.toStdString();
+}
+
+TEST_F(PhoneTest, AnIndependentPhoneOpensThisMachinesTextAndImage) {
+    makeOutboundCoordinator();
+    const QByteArray image = Crypto::randomBytes(70'000);
+    const QUuid text = addText(QStringLiteral("From the desktop: café ☕"));
+    const QUuid picture =
+        addFile(ClipboardClipKind::image, image, QStringLiteral("screen.png"), QStringLiteral("image/png"));
+    startAndJoin();
+    const TestSupport::ProcessResult phone = TestSupport::runPython(
+        QString::fromLatin1(receivingPhoneScript), {codeA, relay.baseURL().toString(), QStringLiteral("2")});
+    ASSERT_TRUE(phone.finished);
+    ASSERT_EQ(phone.exitCode, 0) << phone.standardError.toStdString();
+    const QJsonArray report = QJsonDocument::fromJson(phone.standardOutput.trimmed()).array();
+    ASSERT_EQ(report.size(), 2) << phone.standardOutput.toStdString();
+
+    const QJsonObject first = report.at(0).toObject();
+    EXPECT_EQ(first.value("id").toString(), uuidText(text));
+    EXPECT_EQ(first.value("kind").toString(), QStringLiteral("text"));
+    EXPECT_EQ(first.value("payload").toObject().value("text").toString(),
+              QStringLiteral("From the desktop: café ☕"));
+    EXPECT_EQ(first.value("payload").toObject().value("from").toString(), thisDevice);
+
+    const QJsonObject second = report.at(1).toObject();
+    EXPECT_EQ(second.value("id").toString(), uuidText(picture));
+    EXPECT_EQ(second.value("kind").toString(), QStringLiteral("file"));
+    const QJsonObject metadata = second.value("payload").toObject();
+    EXPECT_EQ(metadata.value("name").toString(), QStringLiteral("screen.png"));
+    EXPECT_EQ(metadata.value("mime").toString(), QStringLiteral("image/png"));
+    EXPECT_EQ(metadata.value("size").toInteger(), image.size());
+    EXPECT_EQ(metadata.value("from").toString(), thisDevice);
+    EXPECT_EQ(second.value("length").toInteger(), image.size());
+    EXPECT_EQ(second.value("sha256").toString(), QString::fromLatin1(Crypto::sha256(image).toHex()));
+    ASSERT_TRUE(waitUntil([&] { return store.value(picture).syncState == ClipboardSyncState::synced; }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/UuidText.h"
+#include "relay/RoomConnection.h"
 #include "relay/RoomCrypto.h"
 #include "relay/RoomSession.h"
 #include "relay/WireJson.h"
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -104,6 +106,8 @@ public:
         shortWaits.handshakeTimeout = std::chrono::seconds(5);
         shortWaits.reconnectUnit = std::chrono::milliseconds(40);
         shortWaits.random = [] { return quint32(0); };
+        shortWaits.connectionTimings = timings;
+        shortWaits.fileTransferTimeout = std::chrono::seconds(10);
         return shortWaits;
     }
 
@@ -196,6 +200,7 @@ public:
     }
 
     TestRelay relay;
+    RoomConnectionTimings timings;
     std::unique_ptr<ClipboardSyncCoordinator> coordinator;
     QStringList events;
     QList<ClipboardClip> clips;
@@ -203,6 +208,129 @@ public:
 
 private:
     int m_markerCount = 0;
+};
+
+// The owner's side of the outbound queue in memory, and a phone in the room as a cloud peer.
+class OutboundTest : public CoordinatorTest {
+public:
+    ~OutboundTest() override {
+        phone.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    void makeOutboundCoordinator() {
+        makeCoordinator();
+        ClipboardSyncCoordinator& c = *coordinator;
+        c.pendingClips = [this] {
+            ++pendingReads;
+            QList<QUuid> pending;
+            for (const QUuid& id : order) {
+                if (store.value(id).syncState == ClipboardSyncState::pending)
+                    pending.append(id);
+            }
+            return pending;
+        };
+        c.clipByIDProvider = [this](QUuid id) {
+            return store.contains(id) ? std::optional(store.value(id)) : std::nullopt;
+        };
+        c.pendingDeletions = [this] { return tombstones; };
+        c.onClipSynced = [this](QUuid id) {
+            store[id].syncState = ClipboardSyncState::synced;
+            events.append(QStringLiteral("synced(%1)").arg(label(id)));
+        };
+        c.onClipRejected = [this](QUuid id, QString text) {
+            store[id].syncState = ClipboardSyncState::localOnly;
+            events.append(QStringLiteral("rejected(%1;%2)").arg(label(id), text));
+        };
+        c.onDeletionSynced = [this](QUuid id) {
+            tombstones.removeAll(id);
+            events.append(QStringLiteral("deletionSynced(%1)").arg(uuidText(id)));
+        };
+    }
+
+    // A pending clip of the owner's, newest last.
+    QUuid addText(const QString& text, ClipboardClipKind kind = ClipboardClipKind::text) {
+        ClipboardClip clip;
+        clip.id = QUuid::createUuid();
+        clip.kind = kind;
+        clip.text = text;
+        clip.syncState = ClipboardSyncState::pending;
+        return add(clip, text.left(20));
+    }
+
+    QUuid addFile(ClipboardClipKind kind, QByteArray data, std::optional<QString> name = std::nullopt,
+                  std::optional<QString> mime = std::nullopt) {
+        ClipboardClip clip;
+        clip.id = QUuid::createUuid();
+        clip.kind = kind;
+        clip.data = std::move(data);
+        clip.fileName = name;
+        clip.mimeType = mime;
+        clip.syncState = ClipboardSyncState::pending;
+        return add(clip, name.value_or(QStringLiteral("file")));
+    }
+
+    QUuid add(const ClipboardClip& clip, const QString& name) {
+        store.insert(clip.id, clip);
+        order.append(clip.id);
+        labels.insert(clip.id, name);
+        return clip.id;
+    }
+
+    QString label(const QUuid& id) const { return labels.value(id, uuidText(id)); }
+
+    // Joins the room as a cloud peer; the relay then reports one cloud peer to the coordinator. With
+    // rejoins, the phone comes back whenever the relay drops it.
+    void joinPhone(bool rejoins = false) {
+        phone = std::make_unique<RoomConnection>();
+        const int joinsBefore = phoneJoins;
+        phone->onConnectionChange = [this, rejoins](bool joined) {
+            if (joined) {
+                ++phoneJoins;
+                return;
+            }
+            if (rejoins)
+                QTimer::singleShot(10, phone.get(), [this] { connectPhone(); });
+        };
+        connectPhone();
+        // Joined once: the relay may well drop it again at once.
+        ASSERT_TRUE(TestSupport::waitUntil([this, joinsBefore] { return phoneJoins > joinsBefore; }));
+    }
+
+    void connectPhone() {
+        phone->connect(roomA(), std::nullopt, phoneDevice, QStringLiteral("phone"), QStringLiteral("cloud"),
+                       true, relay.roomURL(roomA()));
+    }
+
+    void startWithPhone() {
+        if (!coordinator)
+            makeOutboundCoordinator();
+        startAndJoin();
+        joinPhone();
+        // Seen once: a failing flush may drop the link, and the count with it, at once.
+        ASSERT_TRUE(
+            TestSupport::waitUntil([this] { return events.contains(QStringLiteral("info(peers=1)")); }));
+    }
+
+    bool waitForFlushToEnd() {
+        return TestSupport::waitUntil([this] { return !coordinator->isFlushRunning(); });
+    }
+
+    // The messages the relay holds, by id.
+    QStringList heldIDs() const {
+        QStringList ids;
+        for (const QJsonValue& entry : relay.history(roomA()))
+            ids.append(entry.toObject().value("id").toString());
+        return ids;
+    }
+
+    QMap<QUuid, ClipboardClip> store;
+    QList<QUuid> order;
+    QList<QUuid> tombstones;
+    QMap<QUuid, QString> labels;
+    int pendingReads = 0;
+    int phoneJoins = 0;
+    std::unique_ptr<RoomConnection> phone;
 };
 
 } // namespace SyncFixture
