@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QByteArray>
 #include <QtGlobal>
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 // CI, and the test run that only checks the benchmarks still work, use small fixtures; a benchmark
 // run by hand measures the full ones.
@@ -22,4 +24,20 @@ inline int runBenchmarksWithApplication(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// One bare AES-256-GCM pass over the bytes into a buffer of their size plus the tag, straight
+// through OpenSSL: the floor that our sealing and opening are measured against.
+inline void bareAesGcmPass(EVP_CIPHER_CTX* context, const QByteArray& key, const QByteArray& plaintext,
+                           QByteArray& out) {
+    const QByteArray nonce(12, '\x01');
+    int length = 0;
+    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.constData()),
+                       reinterpret_cast<const unsigned char*>(nonce.constData()));
+    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
+                      reinterpret_cast<const unsigned char*>(plaintext.constData()), int(plaintext.size()));
+    EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
+    benchmark::DoNotOptimize(out.data());
 }

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -89,6 +92,130 @@ void healthOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(healthOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+qsizetype fileSize() {
+    return smallBenchmarkFixture() ? qsizetype(8) << 20 : qsizetype(1) << 30;
+}
+
+qint64 statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Starts measuring the peak resident memory from now on; gives the resident size now.
+qint64 resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKiB("VmRSS:");
+}
+
+void reportPeakGrowth(benchmark::State& state, qint64 residentBefore) {
+    state.counters["peakGrowthMiB"] = double(statusKiB("VmHWM:") - residentBefore) / 1024.0;
+}
+
+int connectTo(quint16 port) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return descriptor;
+}
+
+QByteArray receiveSome(int descriptor) {
+    char chunk[65536];
+    const ssize_t n = ::recv(descriptor, chunk, sizeof(chunk), 0);
+    return n > 0 ? QByteArray(chunk, n) : QByteArray();
+}
+
+// An upload slot, asked for over a WebSocket as a phone does.
+QString grantSlot(RunningServer& running) {
+    const int descriptor = connectTo(running.port);
+    const QByteArray upgrade = "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
+                               "dGhlIHNhbXBsZSBub25jZQ==\r\nX-Pellaro-Auth: " +
+                               running.token + "\r\n\r\n";
+    ::send(descriptor, upgrade.constData(), size_t(upgrade.size()), MSG_NOSIGNAL);
+    QByteArray received;
+    while (!received.contains("\r\n\r\n"))
+        received += receiveSome(descriptor);
+    received.remove(0, received.indexOf("\r\n\r\n") + 4);
+    const QByteArray frame = WebSocketFrame::encodeMasked(WebSocketFrame::text, true,
+                                                          "{\"type\":\"file-init\",\"reqId\":\"b\"}", 5);
+    ::send(descriptor, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+    WebSocketFrameParse parse;
+    while ((parse = WebSocketFrame::parse(received)).status != WebSocketFrameParse::Status::frame) {
+        const QByteArray more = receiveSome(descriptor);
+        if (more.isEmpty())
+            break;
+        received += more;
+    }
+    ::close(descriptor);
+    return QJsonDocument::fromJson(parse.frame.payload).object().value(QStringLiteral("key")).toString();
+}
+
+// A GET of a staged file as large as the largest upload, streamed from disk.
+void getStagedFile(benchmark::State& state) {
+    RunningServer& running = runningServer();
+    const QString key = QStringLiteral("bench-staged-file");
+    {
+        QFile file(running.staging.path() + u'/' + key + QStringLiteral(".enc"));
+        file.open(QIODevice::WriteOnly);
+        const QByteArray chunk(1 << 20, 's');
+        for (qsizetype written = 0; written < fileSize(); written += chunk.size())
+            file.write(chunk);
+    }
+    const QByteArray request =
+        "GET /api/files/" + key.toLatin1() + " HTTP/1.1\r\nX-Pellaro-Auth: " + running.token + "\r\n\r\n";
+    const qint64 before = resetPeakResident();
+    for (auto _ : state) {
+        if (requestOnce(running.port, request) < fileSize()) {
+            state.SkipWithError("short answer");
+            break;
+        }
+    }
+    reportPeakGrowth(state, before);
+    state.SetBytesProcessed(state.iterations() * fileSize());
+}
+BENCHMARK(getStagedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A PUT of the largest upload, written straight to the staging folder.
+void putLargestUpload(benchmark::State& state) {
+    RunningServer& running = runningServer();
+    const QByteArray chunk(1 << 20, 'u');
+    const qint64 before = resetPeakResident();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString key = grantSlot(running);
+        state.ResumeTiming();
+        const int descriptor = connectTo(running.port);
+        const QByteArray head = "PUT /api/files/" + key.toLatin1() +
+                                " HTTP/1.1\r\nX-Pellaro-Auth: " + running.token +
+                                "\r\nContent-Length: " + QByteArray::number(fileSize()) + "\r\n\r\n";
+        ::send(descriptor, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        for (qsizetype sent = 0; sent < fileSize(); sent += chunk.size())
+            ::send(descriptor, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+        const QByteArray answer = receiveSome(descriptor);
+        ::close(descriptor);
+        if (!answer.startsWith("HTTP/1.1 204")) {
+            state.SkipWithError("upload refused");
+            break;
+        }
+        state.PauseTiming();
+        QFile::remove(running.staging.path() + u'/' + key + QStringLiteral(".enc"));
+        state.ResumeTiming();
+    }
+    reportPeakGrowth(state, before);
+    state.SetBytesProcessed(state.iterations() * fileSize());
+}
+BENCHMARK(putLargestUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One read of 262,144 bytes full of small masked text frames, consumed the way a connection does:
 // frames parsed from an advancing offset, the buffer compacted once at the end.
 void parseOneReadOfSmallFrames(benchmark::State& state) {
@@ -118,10 +245,11 @@ void parseOneReadOfSmallFrames(benchmark::State& state) {
 BENCHMARK(parseOneReadOfSmallFrames)->Unit(benchmark::kMicrosecond);
 
 // For bench/lan-http-vs-nginx.sh: serves until standard input closes, after printing
-// "port N token T".
+// "port N token T staging FOLDER".
 int serve() {
     RunningServer server;
-    std::printf("port %u token %s\n", unsigned(server.port), server.token.constData());
+    std::printf("port %u token %s staging %s\n", unsigned(server.port), server.token.constData(),
+                qPrintable(server.staging.path()));
     std::fflush(stdout);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&input] {

@@ -67,20 +67,9 @@ BENCHMARK(openFile)->Unit(benchmark::kMillisecond);
 void opensslAesGcmPass(benchmark::State& state) {
     const QByteArray& plaintext = fileBytes();
     QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
-    const QByteArray nonce(12, '\x01');
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    for (auto _ : state) {
-        int length = 0;
-        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                           reinterpret_cast<const unsigned char*>(roomKey().constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData()));
-        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
-                          reinterpret_cast<const unsigned char*>(plaintext.constData()),
-                          int(plaintext.size()));
-        EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state)
+        bareAesGcmPass(context, roomKey(), plaintext, out);
     EVP_CIPHER_CTX_free(context);
     state.SetBytesProcessed(state.iterations() * plaintext.size());
 }

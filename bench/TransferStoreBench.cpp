@@ -1,9 +1,12 @@
 #include "BenchSupport.h"
 #include "platform/Crypto.h"
+#include "platform/FileManager.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
+#include "relay/RoomCrypto.h"
 #include "transfer/MacTransferStore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,8 +15,11 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
+#include <qcorotask.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,20 +94,8 @@ double secondsOf(const std::function<void()>& work) {
 // One bare AES-256-GCM pass over the bytes into a buffer made once: the floor of sealing them.
 double bareSealSeconds(const QByteArray& plaintext) {
     QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
-    const QByteArray nonce(12, '\x01');
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    const double seconds = secondsOf([&] {
-        int length = 0;
-        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr,
-                           reinterpret_cast<const unsigned char*>(session().key.constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData()));
-        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &length,
-                          reinterpret_cast<const unsigned char*>(plaintext.constData()),
-                          int(plaintext.size()));
-        EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
-        benchmark::DoNotOptimize(out.data());
-    });
+    const double seconds = secondsOf([&] { bareAesGcmPass(context, session().key, plaintext, out); });
     EVP_CIPHER_CTX_free(context);
     return seconds;
 }
@@ -173,6 +167,116 @@ void loadWithPreviews(benchmark::State& state) {
     state.counters["peakExtraMiB"] = peak;
 }
 BENCHMARK(loadWithPreviews)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void flushToDisk(const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
+// One bare copy_file_range of the file into a new one, flushed to disk as the store's copies are.
+double bareCopySeconds(const QString& from, const QString& to) {
+    const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int target =
+        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const double seconds = secondsOf([&] {
+        while (::copy_file_range(source, nullptr, target, nullptr, size_t(1) << 30, 0) > 0) {
+        }
+        ::fsync(target);
+    });
+    ::close(source);
+    ::close(target);
+    QFile::remove(to);
+    return seconds;
+}
+
+double bestOfThree(const std::function<double()>& measure) {
+    double best = measure();
+    for (int again = 0; again < 2; ++again)
+        best = std::min(best, measure());
+    return best;
+}
+
+QCoro::Task<MacTransferStore::SentFile> acceptFile(QString, QUrl, QString, QString, qint64) {
+    co_return MacTransferStore::SentFile{QStringLiteral("key"), true};
+}
+
+// A staged LAN upload opened into the save folder, in pieces on a worker.
+void receiveLANFile(benchmark::State& state) {
+    Fixture fixture;
+    fixture.open();
+    const QByteArray bytes = Crypto::randomBytes(fileSize());
+    const QString iv = RoomCrypto::lanIV(QStringLiteral("xfer:bench:1"), session().key);
+    const QString fixturePath = fixture.folder.path() + "/fixture.enc";
+    writeBytes(fixturePath, RoomCrypto::encrypt(bytes, iv, session().key).sealed);
+    const QString staged = fixture.folder.path() + "/LANStaging/upload.enc";
+    QDir().mkpath(QFileInfo(staged).path());
+    const FileMetadata metadata{
+        QStringLiteral("file.bin"), bytes.size(), QStringLiteral("application/octet-stream"), iv,
+        QStringLiteral("phone"),    std::nullopt};
+    const double bare = bestOfThree([&] { return bareSealSeconds(bytes); }) +
+                        bestOfThree([&] { return bareCopySeconds(fixturePath, fixturePath + ".copy"); });
+    double total = 0;
+    double peak = 0;
+    int index = 0;
+    for (auto _ : state) {
+        QFile::remove(staged);
+        QFile::copy(fixturePath, staged);
+        // The upload is on disk before the clock starts, as the server's own write would be by then:
+        // otherwise the receive's flush would wait for it too.
+        flushToDisk(staged);
+        const QString id = QStringLiteral("m%1").arg(++index);
+        PeakMeasure measure;
+        const double seconds = secondsOf([&] {
+            fixture.store->receiveIncomingFile(id, Timestamp::now(), metadata, std::nullopt, std::nullopt,
+                                               false, true, QUrl::fromLocalFile(staged), session());
+            while (fixture.store->messages().last().isLoadingFile)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        });
+        peak = std::max(peak, measure.extraMiB());
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (!fixture.store->messages().last().localFileURL)
+            state.SkipWithError("the staged upload was not saved");
+        QFile::remove(fixture.store->messages().last().localFileURL->toLocalFile());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.counters["fileMiB"] = double(bytes.size()) / (1 << 20);
+    state.counters["peakExtraMiB"] = peak;
+    state.counters["bareOpenAndCopyMs"] = bare * 1000;
+    state.counters["ratioToBare"] = total / double(state.iterations()) / bare;
+}
+BENCHMARK(receiveLANFile)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The copy a send makes into the store before it hands the file on.
+void sendFileCopy(benchmark::State& state) {
+    Fixture fixture;
+    fixture.open();
+    fixture.store->sendFileHandler = acceptFile;
+    const QString source = fixture.folder.path() + "/source.bin";
+    writeBytes(source, Crypto::randomBytes(fileSize()));
+    const double bare = bestOfThree([&] { return bareCopySeconds(source, source + ".copy"); });
+    double total = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        PeakMeasure measure;
+        const double seconds =
+            secondsOf([&] { QCoro::waitFor(fixture.store->sendFile(QUrl::fromLocalFile(source))); });
+        peak = std::max(peak, measure.extraMiB());
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (fixture.store->messages().isEmpty())
+            state.SkipWithError("the file was not sent");
+        else
+            fixture.store->removeMessage(fixture.store->messages().last().id);
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize());
+    state.counters["fileMiB"] = double(fileSize()) / (1 << 20);
+    state.counters["peakExtraMiB"] = peak;
+    state.counters["bareCopyMs"] = bare * 1000;
+    state.counters["ratioToBare"] = total / double(state.iterations()) / bare;
+}
+BENCHMARK(sendFileCopy)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -20,15 +20,18 @@ std::optional<qint64> parseContentLength(QStringView text) {
     }
     if (text.isEmpty())
         return std::nullopt;
-    quint64 value = 0;
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    qint64 value = 0;
     for (QChar c : text) {
         if (c < u'0' || c > u'9')
             return std::nullopt;
-        value = value * 10 + quint64(c.unicode() - u'0');
-        if (value > quint64(std::numeric_limits<qint64>::max()))
+        const int digit = c.unicode() - u'0';
+        // Checked before the step, so no length can wrap around to a small one.
+        if (value > (largest - digit) / 10)
             return std::nullopt;
+        value = value * 10 + digit;
     }
-    return negative ? -qint64(value) : qint64(value);
+    return negative ? -value : value;
 }
 
 bool writeAll(int descriptor, const char* data, qsizetype size) {

@@ -67,13 +67,7 @@ void MacLocalServer::stop() {
     onServerThread([this] {
         stopListening();
         // A final answer on its way is left to finish; everything else goes now.
-        std::vector<quint64> ids;
-        for (const auto& [id, connection] : m_connections)
-            ids.push_back(id);
-        for (quint64 id : ids) {
-            if (ClientConnection* connection = findConnection(id))
-                connection->close(goingAwayCloseCode);
-        }
+        closeEach(m_connections, goingAwayCloseCode);
         m_webSockets.clear();
         notifyClientCount();
         toOwner([callback = onListeningChange] {
@@ -92,13 +86,7 @@ void MacLocalServer::update(std::optional<RoomSession> session) {
             session ? std::optional(RoomCrypto::lanAuthToken(session->roomID, session->key)) : std::nullopt;
         if (sameRoom)
             return;
-        std::vector<quint64> ids;
-        for (const auto& [id, connection] : m_webSockets)
-            ids.push_back(id);
-        for (quint64 id : ids) {
-            if (ClientConnection* connection = findConnection(id))
-                connection->close(goingAwayCloseCode);
-        }
+        closeEach(m_webSockets, goingAwayCloseCode);
         m_webSockets.clear();
         notifyClientCount();
     });
@@ -242,6 +230,18 @@ void MacLocalServer::connectionClosed(quint64 id, std::unique_ptr<TcpConnection>
     }
 }
 
+template <class Table>
+void MacLocalServer::closeEach(const Table& table, quint16 code) {
+    // Closing changes the tables: walk a snapshot, and skip what an earlier close already took.
+    std::vector<quint64> ids;
+    for (const auto& entry : table)
+        ids.push_back(entry.first);
+    for (quint64 id : ids) {
+        if (ClientConnection* connection = findConnection(id))
+            connection->close(code);
+    }
+}
+
 void MacLocalServer::registerWebSocket(ClientConnection* connection) {
     m_webSockets.emplace(connection->id(), connection);
 }
@@ -253,13 +253,7 @@ ClientConnection* MacLocalServer::findConnection(quint64 id) const {
 
 void MacLocalServer::shutDown() {
     stopListening();
-    std::vector<quint64> ids;
-    for (const auto& [id, connection] : m_connections)
-        ids.push_back(id);
-    for (quint64 id : ids) {
-        if (ClientConnection* connection = findConnection(id))
-            connection->close(goingAwayCloseCode);
-    }
+    closeEach(m_connections, goingAwayCloseCode);
     m_webSockets.clear();
     // Everything that lives on this thread goes here, before the thread ends.
     m_connections.clear();

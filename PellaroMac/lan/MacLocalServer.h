@@ -136,6 +136,8 @@ private:
     // Called by a connection as it closes: it leaves the tables, and its socket finishes closing
     // on its own (queued bytes first, then a lingering close when asked).
     void connectionClosed(quint64 id, std::unique_ptr<TcpConnection> socket, bool linger);
+    template <class Table>
+    void closeEach(const Table& table, quint16 code);
     void registerWebSocket(ClientConnection* connection);
     ClientConnection* findConnection(quint64 id) const;
 

@@ -113,6 +113,12 @@ OpenedFile openForReading(const QString& path) {
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
         opened.error = errno;
+        // A socket cannot be opened at all; it is still something that is no regular file.
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+            opened.status = status;
+            opened.error = 0;
+        }
         return opened;
     }
     opened.descriptor = FileDescriptor(descriptor);

@@ -45,7 +45,8 @@ private:
 struct OpenedFile {
     FileDescriptor descriptor;
     struct stat status {};
-    // 0, or the errno of a failed open or fstat (the descriptor is then closed).
+    // 0, or the errno of a failed open or fstat (the descriptor is then closed). A socket, which
+    // cannot be opened, has no descriptor but its status and no error.
     int error = 0;
 
     bool isRegular() const { return error == 0 && S_ISREG(status.st_mode); }

@@ -141,8 +141,15 @@ void TcpConnection::readAvailable() {
         closeDescriptor();
         return;
     }
-    if (n < 0)
+    if (n < 0) {
         failSends();
+        // Closing waited for those sends alone: nothing can go out or come in any more, and no
+        // notifier or timer is left to end it later.
+        if (m_closing) {
+            closeDescriptor();
+            return;
+        }
+    }
     if (onReceive && !m_closing)
         onReceive(QByteArray(), true);
 }

@@ -243,6 +243,8 @@ private:
     using ContentWriter = std::function<void(int descriptor)>;
     QCoro::Task<ReceivedFile> writeReceivedFile(ContentWriter writer, QString messageID,
                                                 FileMetadata metadata, bool isMine);
+    // Writes the file and completes its message, or ends its loading and shows why; whether it saved.
+    QCoro::Task<bool> saveReceivedFile(ContentWriter writer, QString messageID, FileMetadata metadata);
     QCoro::Task<> receiveLANFile(QString messageID, FileMetadata metadata, QUrl encryptedFileURL,
                                  QByteArray key);
     QCoro::Task<> downloadCloudFile(QString messageID, QString fileKey, FileMetadata metadata);

@@ -211,15 +211,9 @@ QCoro::Task<MacTransferStore::ReceivedFile> MacTransferStore::writeReceivedFile(
     co_return fallback;
 }
 
-QCoro::Task<> MacTransferStore::receiveLANFile(QString messageID, FileMetadata metadata,
-                                               QUrl encryptedFileURL, QByteArray key) {
+QCoro::Task<bool> MacTransferStore::saveReceivedFile(ContentWriter writer, QString messageID,
+                                                     FileMetadata metadata) {
     QPointer<MacTransferStore> self(this);
-    const QString stagedPath = encryptedFileURL.toLocalFile();
-    const QString fileIv = metadata.fileIv;
-    const QString name = cleanedFileName(metadata.name);
-    const ContentWriter writer = [stagedPath, fileIv, key, name](int output) {
-        decryptStagedUpload(stagedPath, fileIv, key, output, name);
-    };
     std::optional<ReceivedFile> written;
     std::exception_ptr failure;
     try {
@@ -228,15 +222,28 @@ QCoro::Task<> MacTransferStore::receiveLANFile(QString messageID, FileMetadata m
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return false;
     if (failure) {
-        // The staged upload stays, so nothing the phone sent is lost.
+        // A full disk is never silent, whichever way the file came.
         markLoadingFinished(messageID);
         setErrorMessage(describe(failure));
-        co_return;
+        co_return false;
     }
-    FileManager::removeFile(stagedPath);
     finishReceivedFile(messageID, *written);
+    co_return true;
+}
+
+QCoro::Task<> MacTransferStore::receiveLANFile(QString messageID, FileMetadata metadata,
+                                               QUrl encryptedFileURL, QByteArray key) {
+    const QString stagedPath = encryptedFileURL.toLocalFile();
+    const QString fileIv = metadata.fileIv;
+    const QString name = cleanedFileName(metadata.name);
+    ContentWriter writer = [stagedPath, fileIv, key, name](int output) {
+        decryptStagedUpload(stagedPath, fileIv, key, output, name);
+    };
+    // Deleted only once its plaintext is saved: after any failure the phone's upload is still there.
+    if (co_await saveReceivedFile(std::move(writer), messageID, metadata))
+        FileManager::removeFile(stagedPath);
 }
 
 QCoro::Task<> MacTransferStore::downloadCloudFile(QString messageID, QString fileKey, FileMetadata metadata) {
@@ -260,26 +267,11 @@ QCoro::Task<> MacTransferStore::downloadCloudFile(QString messageID, QString fil
         co_return;
     }
     const QString name = cleanedFileName(metadata.name);
-    const ContentWriter writer = [bytes, name](int output) {
+    ContentWriter writer = [bytes, name](int output) {
         if (const int error = FileManager::writeAll(output, bytes->constData(), bytes->size()); error != 0)
             throw FileError::saveFailed(name, error);
     };
-    std::optional<ReceivedFile> written;
-    std::exception_ptr failure;
-    try {
-        written = co_await writeReceivedFile(writer, messageID, metadata, metadata.from == m_deviceID);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        // A full disk is never silent, whichever way the file came.
-        markLoadingFinished(messageID);
-        setErrorMessage(describe(failure));
-        co_return;
-    }
-    finishReceivedFile(messageID, *written);
+    co_await saveReceivedFile(std::move(writer), messageID, metadata);
 }
 
 void MacTransferStore::finishReceivedFile(const QString& messageID, const ReceivedFile& file) {

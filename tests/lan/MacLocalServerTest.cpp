@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using TestSupport::exchange;
 using TestSupport::httpResponse;
@@ -29,6 +31,21 @@ constexpr auto quiet = std::chrono::milliseconds(300);
 const QByteArray notFound = httpResponse("404 Not Found", "text/plain", "not found");
 const QByteArray unauthorized = httpResponse("401 Unauthorized", "text/plain", "unauthorized");
 const QByteArray badRequest = httpResponse("400 Bad Request", "text/plain", "");
+
+// The sockets this process holds open, the server's included.
+int openSockets() {
+    int count = 0;
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& descriptor : descriptors) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + descriptor);
+        if (::readlink(link.constData(), target, sizeof(target) - 1) > 0 &&
+            QByteArrayView(target).startsWith("socket:"))
+            ++count;
+    }
+    return count;
+}
 
 // Log lines of the LAN server's category, from any thread.
 class LanLog final {
@@ -260,6 +277,26 @@ TEST_F(MacLocalServerTest, AnotherRoomClosesWebSocketsAndTheSameRoomKeepsThem) {
     // The old token no longer opens anything.
     EXPECT_EQ(exchange(port(), "GET /nothing HTTP/1.1\r\nX-Pellaro-Auth: " + token() + "\r\n\r\n"),
               unauthorized);
+}
+
+TEST_F(MacLocalServerTest, AClientThatResetsWhileItsCloseIsQueuedLeavesNoSocket) {
+    makeServer();
+    const int baseline = openSockets();
+    LoopbackClient client(port());
+    ASSERT_TRUE(harness->upgrade(client));
+    ASSERT_TRUE(harness->waitForClientCount(1));
+    // The client reads nothing, so frames pile up behind full socket buffers.
+    const WireMessage large{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), 1, QStringLiteral("text"),
+                            EncryptedPayload{QStringLiteral("aXY="), QString(1 << 20, u'A')}};
+    for (int i = 0; i < 48; ++i)
+        harness->server().broadcast(large);
+    QThread::msleep(300);
+    // The close frame now waits behind them when the client vanishes.
+    harness->server().update(LanServerHarness::sessionOfRoom('b'));
+    ASSERT_TRUE(harness->waitForClientCount(0));
+    client.reset();
+    EXPECT_TRUE(waitUntil([baseline] { return openSockets() == baseline; }, std::chrono::seconds(5)))
+        << openSockets() - baseline << " socket(s) left open";
 }
 
 TEST_F(MacLocalServerTest, StopAndStartListenAgainForTheSameRoom) {

@@ -41,6 +41,15 @@ TEST(ClipboardAppModelDesktopTest, ATextCopiedInAnotherApplicationIsStoredSealed
     ASSERT_TRUE(pellaro.waitForStarted(10000));
     const QString database = ClipboardHistoryStore::defaultDatabasePath();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(database); }, std::chrono::seconds(30)));
+    // The file appears before its schema does: on a loaded machine a query in between finds no table.
+    SqliteFile file(database);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return file.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                             "name = 'clips'"))
+                       .toLongLong() == 1;
+        },
+        std::chrono::seconds(30)));
     // The store opens before the workspace watch and the monitor start; give them their moment.
     TestSupport::spinEventLoop(std::chrono::seconds(1));
     ASSERT_EQ(pellaro.state(), QProcess::Running);
@@ -50,7 +59,6 @@ TEST(ClipboardAppModelDesktopTest, ATextCopiedInAnotherApplicationIsStoredSealed
     const QByteArray text = "A line copied in the editor";
     ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("UTF8_STRING"), text));
 
-    SqliteFile file(database);
     const QString query =
         QStringLiteral("SELECT kind, sync_state, source_bundle_id, source_app_name, text_content, "
                        "encrypted_content, fingerprint FROM clips");

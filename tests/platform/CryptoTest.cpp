@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <QList>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -240,4 +241,45 @@ TEST(Crypto, ConstantTimeEqualsComparesContentAndLength) {
     for (const Case& c : cases)
         EXPECT_EQ(Crypto::constantTimeEquals(c.a, c.b), c.equal)
             << c.a.toHex().toStdString() << " vs " << c.b.toHex().toStdString();
+}
+
+// Opened in uneven pieces, a sealed box gives the one-shot plaintext and checks the tag at the end.
+TEST(Crypto, AesGcmOpenerStreamsPiecesAndChecksTheTagLast) {
+    const QByteArray key = Crypto::randomBytes(32);
+    const QByteArray nonce = Crypto::randomBytes(12);
+    const QByteArray plaintext = Crypto::randomBytes(100'003);
+    const QByteArray sealed = *Crypto::aesGcmSeal(key, nonce, plaintext);
+    const QByteArrayView ciphertext = QByteArrayView(sealed).first(plaintext.size());
+    const QByteArrayView tag = QByteArrayView(sealed).last(16);
+
+    const auto open = [&](QByteArrayView withTag, qsizetype piece) -> std::optional<QByteArray> {
+        Crypto::AesGcmOpener opener(key, nonce);
+        QByteArray out(ciphertext.size(), Qt::Uninitialized);
+        for (qsizetype done = 0; done < ciphertext.size(); done += piece) {
+            const qsizetype size = std::min(piece, ciphertext.size() - done);
+            if (!opener.update(ciphertext.sliced(done, size), out.data() + done))
+                return std::nullopt;
+        }
+        if (!opener.finish(withTag))
+            return std::nullopt;
+        return out;
+    };
+    for (qsizetype piece : {qsizetype(1) << 20, qsizetype(4096), qsizetype(7)})
+        EXPECT_EQ(hexOf(open(tag, piece)), hexOf(plaintext)) << piece;
+
+    QByteArray badTag = tag.toByteArray();
+    badTag[0] = char(badTag.at(0) ^ 0x80);
+    EXPECT_FALSE(open(badTag, 4096).has_value());
+    EXPECT_FALSE(open(tag.first(15), 4096).has_value());
+
+    Crypto::AesGcmOpener shortKey(key.first(16), nonce);
+    EXPECT_FALSE(shortKey.isValid());
+    char unused[1];
+    EXPECT_FALSE(shortKey.update(QByteArrayView("x", 1), unused));
+    EXPECT_FALSE(Crypto::AesGcmOpener(key, nonce.first(8)).isValid());
+
+    // A spent opener takes nothing more.
+    Crypto::AesGcmOpener once(key, Crypto::randomBytes(12));
+    EXPECT_FALSE(once.finish(tag));
+    EXPECT_FALSE(once.update(QByteArrayView("x", 1), unused));
 }

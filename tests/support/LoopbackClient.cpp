@@ -34,6 +34,14 @@ void LoopbackClient::close() {
     m_descriptor = -1;
 }
 
+void LoopbackClient::reset() {
+    if (m_descriptor < 0)
+        return;
+    const linger immediately{1, 0};
+    ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &immediately, sizeof(immediately));
+    close();
+}
+
 bool LoopbackClient::send(QByteArrayView bytes) {
     qsizetype sent = 0;
     while (m_descriptor >= 0 && sent < bytes.size()) {

@@ -20,6 +20,8 @@ public:
     // Ends our sending side; the server reads end of stream and may still answer.
     void shutdownWrite();
     void close();
+    // Ends the connection with a reset rather than a clean close, as a phone that vanishes can.
+    void reset();
 
     // Everything until the server closes, or what came before the time ran out.
     QByteArray readToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));

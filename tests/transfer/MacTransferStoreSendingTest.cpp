@@ -12,8 +12,11 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QUuid>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace TransferTest;
@@ -153,10 +156,18 @@ TEST_F(TransferSendingTest, RefusesWhatIsNoRegularFile) {
     ASSERT_EQ(::symlink(QFile::encodeName(sources + "/pipe").constData(),
                         QFile::encodeName(sources + "/to-pipe").constData()),
               0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(sources + "/socket");
+    ASSERT_LT(socketPath.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const struct {
         QString path;
         QString error;
     } cases[] = {
+        {sources + "/socket", "“socket” is not a regular file."},
         {sources + "/folder", "Folders are not supported yet. Compress the folder to a ZIP file first."},
         {sources + "/pipe", "“pipe” is not a regular file."},
         {"/dev/zero", "“zero” is not a regular file."},
@@ -169,6 +180,7 @@ TEST_F(TransferSendingTest, RefusesWhatIsNoRegularFile) {
         EXPECT_EQ(store->errorMessage(), error) << path.toStdString();
         EXPECT_FALSE(store->isSending());
     }
+    ::close(socket);
     EXPECT_TRUE(coordinator.calls.isEmpty());
     EXPECT_TRUE(store->messages().isEmpty());
     EXPECT_TRUE(storedFolders().isEmpty());
