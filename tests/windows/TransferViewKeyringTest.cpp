@@ -205,12 +205,24 @@ TEST_F(TransferViewTest, WithTheRelayUnreachableAFailedSendReturnsTheDraftBefore
     EXPECT_TRUE(store().messages().isEmpty());
 }
 
-TEST_F(TransferViewTest, JoinedToTheRelayTheDotTurnsGreen) {
+TEST_F(TransferViewTest, JoinedToTheRelayTheDotTurnsGreenAndADraftGoesOutAsOneMessage) {
     TestRelay testRelay;
     open(testRelay.baseURL().toString().toUtf8());
     model->setCloudSyncEnabled(true);
-    EXPECT_TRUE(waitUntil([&] { return view->statusColorRole() == "green"; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(waitUntil([&] { return view->statusColorRole() == "green"; }, std::chrono::seconds(30)))
         << view->statusText().toStdString();
+
+    view->setDraftText(QStringLiteral("  hello over the relay \n"));
+    view->sendDraft();
+    ASSERT_TRUE(waitUntil([&] { return store().messages().size() == 1; }, std::chrono::seconds(20)))
+        << store().errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(testRelay.receivedFrames(QStringLiteral("msg")).size(), 1);
+    EXPECT_EQ(view->draftText(), "");
+    QFile manifest(store().manifestURL().toLocalFile());
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(manifest.readAll()).array();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().toObject().value(QStringLiteral("text")).toString(), "hello over the relay");
 }
 
 TEST_F(TransferViewTest, DroppedFilesSendOneByOneInOrderAlsoOverTheComposer) {

@@ -1,11 +1,16 @@
+#include "platform/Keychain.h"
 #include "platform/Paths.h"
 #include "platform/X11.h"
 #include "support/BackgroundProgram.h"
 #include "support/QtPrinting.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryHome.h"
+#include "support/TestRelay.h"
 #include "support/TestSupport.h"
 #include "support/X11WindowProbe.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -27,9 +32,11 @@ class TrayWindowsDesktop : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(X11::connection(), nullptr); }
 
-    void launch(bool onboarded = true) {
+    void launch(bool onboarded = true, QJsonObject defaults = {}) {
         if (onboarded)
-            writeDefaults(QJsonObject{{QStringLiteral("hasCompletedOnboardingV1"), true}});
+            defaults.insert(QStringLiteral("hasCompletedOnboardingV1"), true);
+        if (!defaults.isEmpty())
+            writeDefaults(defaults);
         tray = std::make_unique<BackgroundProgram>(
             QStringLiteral(PELLARO_TEST_PROGRAM_DIR "/pellaro-test-tray-host"));
         ASSERT_EQ(tray->waitForLine(QStringLiteral("ready")), "ready");
@@ -116,4 +123,65 @@ TEST_F(TrayWindowsDesktop, CtrlCommaInAWindowOfOursOpensSettings) {
         runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")}).exitCode,
         0);
     EXPECT_NE(waitForActiveWindow(QStringLiteral("Pellaro Settings")), 0u);
+}
+
+TEST_F(TrayWindowsDesktop, AFileDraggedInFromAnotherApplicationBecomesOneFileMessage) {
+    TestRelay relay;
+    ScopedEnvironment relayURL("PELLARO_RELAY_URL", relay.baseURL().toString().toUtf8());
+    const QString account = QString::fromLatin1(Keychain::syncCodeAccount);
+    ASSERT_TRUE(saveKeychainString(QStringLiteral("PO1-AAAAA-BBBBB-CCCCC-DDDDD-EEEEE"), account));
+    launch(true, QJsonObject{{QStringLiteral("cloudSyncEnabled"), true}});
+    ASSERT_TRUE(waitUntil([&] { return !relay.receivedFrames(QStringLiteral("join")).isEmpty(); },
+                          std::chrono::seconds(30)));
+
+    press(QStringLiteral("Transfer…"));
+    const xcb_window_t transfer = waitForActiveWindow(QStringLiteral("Pellaro Transfer"));
+    ASSERT_NE(transfer, 0u);
+    const QRect target = rootGeometry(transfer);
+
+    const QString file = home.path() + QStringLiteral("/notes.txt");
+    {
+        QFile notes(file);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("dragged in over XDND\n");
+    }
+    BackgroundProgram source(QStringLiteral(PELLARO_TEST_PROGRAM_DIR "/pellaro-test-drag-source"), {file});
+    const QStringList ready = source.waitForLine(QStringLiteral("ready ")).split(QLatin1Char(' '));
+    ASSERT_EQ(ready.size(), 5);
+    const QPoint from(ready[1].toInt() + ready[3].toInt() / 2, ready[2].toInt() + ready[4].toInt() / 2);
+    const QPoint to = target.center();
+    const auto xdotool = [](const QStringList& arguments) {
+        return runProcess(QStringLiteral("xdotool"), arguments).exitCode;
+    };
+    const auto moveTo = [&](QPoint point) {
+        ASSERT_EQ(
+            xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())}),
+            0);
+        spinEventLoop(std::chrono::milliseconds(60));
+    };
+    moveTo(from);
+    ASSERT_EQ(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
+    spinEventLoop(std::chrono::milliseconds(100));
+    // The drag starts on the first motion and follows the pointer across to the transfer window.
+    for (int step = 1; step <= 10; ++step)
+        moveTo(from + (to - from) * step / 10);
+    moveTo(to + QPoint(3, 3));
+    ASSERT_EQ(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
+    EXPECT_FALSE(source.waitForLine(QStringLiteral("dropped ")).isEmpty());
+
+    const QString manifest = Paths::applicationSupport() + QStringLiteral("/Transfer/messages.json");
+    QJsonArray entries;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QFile read(manifest);
+            entries = read.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(read.readAll()).array()
+                                                     : QJsonArray();
+            return !entries.isEmpty();
+        },
+        std::chrono::seconds(30)))
+        << program.readAllStandardError().toStdString();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().toObject().value(QStringLiteral("fileName")).toString(), "notes.txt");
+    EXPECT_EQ(relay.receivedFrames(QStringLiteral("msg")).size(), 1);
+    deleteKeychainItem(account);
 }
