@@ -19,21 +19,6 @@
 
 namespace {
 
-QByteArray photoBytes(int seed) {
-    QImage image(1600, 1200, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1600, 1200);
-    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 180, 220));
-    gradient.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 120, 90));
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
-}
-
 // Every fourth message a photo with its preview, the others texts of a few lines; own and received
 // alternate.
 const QList<RoomMessage>& conversation() {
@@ -41,7 +26,7 @@ const QList<RoomMessage>& conversation() {
         const int count = smallBenchmarkFixture() ? 60 : 1000;
         QList<QByteArray> photos;
         for (int seed = 0; seed < 8; ++seed)
-            photos.append(photoBytes(seed));
+            photos.append(benchmarkPhotoBytes(seed));
         QList<RoomMessage> list;
         for (int i = 0; i < count; ++i) {
             RoomMessage message;

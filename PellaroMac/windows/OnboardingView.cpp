@@ -82,9 +82,7 @@ OnboardingView::OnboardingView(ClipboardAppModel& model, QWidget* parent)
     bottom->addWidget(m_getStarted);
     column->addLayout(bottom);
 
-    m_alert = new OptionalTextAlert(
-        this, QStringLiteral("Pellaro"), [this] { return m_model.alertMessage(); },
-        [this] { m_model.setAlertMessage(std::nullopt); });
+    m_alert = ViewKit::modelAlert(this, model);
 
     connect(m_automaticPaste, &QPushButton::clicked, this,
             [this] { m_model.requestAccessibilityPermission(); });
@@ -104,7 +102,6 @@ OnboardingView::OnboardingView(ClipboardAppModel& model, QWidget* parent)
             [this] { m_launchAtLogin->refresh(); });
     connect(&model, &ClipboardAppModel::accessibilityTrustedChanged, this,
             [this] { refreshAccessibility(); });
-    connect(&model, &ClipboardAppModel::alertMessageChanged, m_alert, &OptionalTextAlert::refresh);
     m_codeField->setText(m_draft);
     refreshCloudSync();
     refreshAccessibility();

@@ -70,9 +70,7 @@ SettingsView::SettingsView(ClipboardAppModel& model, QWidget* parent)
     column->addStretch(1);
     setWidget(page);
 
-    m_alert = new OptionalTextAlert(
-        this, QStringLiteral("Pellaro"), [this] { return m_model.alertMessage(); },
-        [this] { m_model.setAlertMessage(std::nullopt); });
+    m_alert = ViewKit::modelAlert(this, model);
     makeManualEntrySheet();
 
     connect(&model, &ClipboardAppModel::cloudSyncEnabledChanged, this, [this] { refreshCloudSync(); });
@@ -83,7 +81,6 @@ SettingsView::SettingsView(ClipboardAppModel& model, QWidget* parent)
             [this] { m_launchAtLogin->refresh(); });
     connect(&model, &ClipboardAppModel::excludedBundleIDsChanged, this,
             [this] { refreshIgnoredApplications(); });
-    connect(&model, &ClipboardAppModel::alertMessageChanged, m_alert, &OptionalTextAlert::refresh);
     refreshCloudSync();
     refreshIgnoredApplications();
 }
@@ -303,19 +300,12 @@ QString SettingsView::cannotIgnoreText() {
 }
 
 bool SettingsView::confirmRegenerate(QWidget* window) {
-    QMessageBox box(window);
-    box.setWindowModality(Qt::WindowModal);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(localized("Generate a new sync code?"));
-    box.setText(localized("Generate a new sync code?"));
-    box.setInformativeText(
-        localized("Your other devices will stop syncing until you pair them with the new code. "
-                  "This computer's clipboard history is uploaded again."));
-    QPushButton* generate = box.addButton(localized("Generate New Code"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(localized("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.exec();
-    return box.clickedButton() == generate;
+    return ViewKit::confirmDestructive(
+        window, localized("Generate a new sync code?"),
+        localized(
+            "Your other devices will stop syncing until you pair them with the new code. This computer's "
+            "clipboard history is uploaded again."),
+        localized("Generate New Code"));
 }
 
 std::optional<QUrl> SettingsView::chooseDesktopEntry(QWidget* window) {

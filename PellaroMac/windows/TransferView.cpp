@@ -355,17 +355,8 @@ QList<QUrl> TransferView::pickFiles(QWidget* window) {
 }
 
 bool TransferView::confirmClear(QWidget* window) {
-    QMessageBox box(window);
-    box.setWindowModality(Qt::WindowModal);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(localized("Clear transfer history?"));
-    box.setText(localized("Clear transfer history?"));
-    box.setInformativeText(clearConfirmationText());
-    QPushButton* clear = box.addButton(localized("Clear History"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(localized("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.exec();
-    return box.clickedButton() == clear;
+    return ViewKit::confirmDestructive(window, localized("Clear transfer history?"), clearConfirmationText(),
+                                       localized("Clear History"));
 }
 
 void TransferView::refreshSyncState() {

@@ -1,10 +1,14 @@
 #include "windows/ViewKit.h"
 
+#include "ClipboardAppModel.h"
+#include "platform/OptionalTextAlert.h"
 #include "platform/SymbolIcon.h"
 #include "relay/SyncCode.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVariant>
 
@@ -88,6 +92,30 @@ std::optional<QString> syncCodeProblemLine(const QString& typed) {
     if (!problem)
         return std::nullopt;
     return problem->text();
+}
+
+bool confirmDestructive(QWidget* window, const QString& title, const QString& message,
+                        const QString& actionTitle) {
+    QMessageBox box(window);
+    box.setWindowModality(Qt::WindowModal);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(message);
+    QPushButton* action = box.addButton(actionTitle, QMessageBox::DestructiveRole);
+    QPushButton* cancel =
+        box.addButton(QCoreApplication::translate("ViewKit", "Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.exec();
+    return box.clickedButton() == action;
+}
+
+OptionalTextAlert* modelAlert(QWidget* view, ClipboardAppModel& model) {
+    auto* alert = new OptionalTextAlert(
+        view, QStringLiteral("Pellaro"), [&model] { return model.alertMessage(); },
+        [&model] { model.setAlertMessage(std::nullopt); });
+    QObject::connect(&model, &ClipboardAppModel::alertMessageChanged, alert, &OptionalTextAlert::refresh);
+    return alert;
 }
 
 QFrame* divider(QWidget* parent) {

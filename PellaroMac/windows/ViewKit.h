@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+class ClipboardAppModel;
+class OptionalTextAlert;
 class QBoxLayout;
 class QFrame;
 class QLabel;
@@ -40,6 +42,14 @@ QPushButton* button(const QString& title, const QString& symbolName = {}, QWidge
 // The orange line under a sync-code field: what is wrong with the typed text, while it is not blank
 // and not a code the sync-code rules accept; none otherwise.
 std::optional<QString> syncCodeProblemLine(const QString& typed);
+
+// Asks, window-modally, whether to go ahead with something that cannot be undone: the title, the
+// message under it, and the action's button beside "Cancel" (the default). True for the action.
+bool confirmDestructive(QWidget* window, const QString& title, const QString& message,
+                        const QString& actionTitle);
+
+// The alert of the model's alertMessage over a view's window, titled "Pellaro", following the model.
+OptionalTextAlert* modelAlert(QWidget* view, ClipboardAppModel& model);
 
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);

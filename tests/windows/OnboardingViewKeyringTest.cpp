@@ -6,6 +6,7 @@
 #include "support/NotificationRecorder.h"
 #include "support/QtPrinting.h"
 #include "support/SecretTool.h"
+#include "support/SyncTestSupport.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
 #include "windows/OnboardingView.h"
@@ -51,6 +52,7 @@ class OnboardingViewTest : public ::testing::Test {
 protected:
     void SetUp() override { deleteKeychainItem(account()); }
     void TearDown() override {
+        stopSyncAndSettle(model.get());
         view.reset();
         model.reset();
         deleteKeychainItem(account());

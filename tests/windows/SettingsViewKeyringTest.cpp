@@ -7,6 +7,7 @@
 #include "support/DesktopEntryFiles.h"
 #include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SyncTestSupport.h"
 #include "support/TemporaryHome.h"
 #include "support/TestRelay.h"
 #include "support/TestSupport.h"
@@ -28,9 +29,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTest>
-#include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
@@ -48,15 +47,6 @@ QString account() {
     return QString::fromLatin1(Keychain::syncCodeAccount);
 }
 
-// A loopback port nothing listens on.
-QByteArray closedRelayURL() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
-    return "ws://127.0.0.1:" + QByteArray::number(port);
-}
-
 QStringList menuTitles(QMenu* menu) {
     QStringList titles;
     for (QAction* action : menu->actions())
@@ -71,12 +61,7 @@ protected:
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     }
     void TearDown() override {
-        // Sync stopped first, and its key derivation back from the thread pool, lets the coordinator's
-        // start end before the model goes.
-        if (model && model->cloudSyncEnabled())
-            model->setCloudSyncEnabled(false);
-        waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
-        spinEventLoop(std::chrono::milliseconds(50));
+        stopSyncAndSettle(model.get());
         view.reset();
         model.reset();
         deleteKeychainItem(account());

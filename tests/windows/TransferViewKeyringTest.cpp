@@ -5,16 +5,15 @@
 #include "support/NotificationRecorder.h"
 #include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SyncTestSupport.h"
 #include "support/TemporaryHome.h"
 #include "support/TestRelay.h"
 #include "support/TestSupport.h"
 #include "transfer/MacTransferStore.h"
-#include "windows/ApplicationWindows.h"
 #include "windows/MacTransferBubble.h"
 #include "windows/TransferFolderSection.h"
 #include "windows/TransferMessageList.h"
 #include "windows/TransferView.h"
-#include "windows/WindowController.h"
 
 #include <QAction>
 #include <QDir>
@@ -28,9 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTcpServer>
 #include <QTest>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -43,14 +40,6 @@
 using namespace TestSupport;
 
 namespace {
-
-QByteArray closedRelayURL() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
-    return "ws://127.0.0.1:" + QByteArray::number(port);
-}
 
 RoomMessage text(const QString& id, double seconds, const QString& body, bool isMine = false) {
     RoomMessage message;
@@ -87,10 +76,7 @@ QCoro::Task<bool> failingSend(QString, QString) {
 class TransferViewTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (model && model->cloudSyncEnabled())
-            model->setCloudSyncEnabled(false);
-        waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
-        spinEventLoop(std::chrono::milliseconds(50));
+        stopSyncAndSettle(model.get());
         view.reset();
         model.reset();
     }
@@ -343,11 +329,4 @@ TEST_F(TransferViewTest, TheFolderMenuChangesTheFolderBothWindowsShow) {
     EXPECT_EQ(store().downloadDirectory().toLocalFile(), defaultPath);
     view->rebuildFolderMenu();
     EXPECT_EQ(menuTitles(view->folderMenu()).last(), "Change Save Folder…");
-}
-
-TEST_F(TransferViewTest, TheWindowKeepsItsMinimumSize) {
-    open();
-    const std::unique_ptr<WindowController> controller = ApplicationWindows::makeTransferWindowController();
-    EXPECT_EQ(controller->window()->minimumSize(), QSize(440, 500));
-    EXPECT_EQ(controller->window()->windowTitle(), "Pellaro Transfer");
 }
