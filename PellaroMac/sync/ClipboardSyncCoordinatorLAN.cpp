@@ -2,21 +2,18 @@
 
 #include "lan/MacLocalServer.h"
 #include "lan/NetworkAddressDiscovery.h"
-#include "platform/FileError.h"
-#include "platform/FileManager.h"
 #include "platform/Log.h"
 #include "platform/UuidText.h"
 #include "relay/LANPeerEndpoint.h"
 #include "relay/RoomConnection.h"
-#include "relay/RoomConnectionError.h"
 #include "relay/RoomCrypto.h"
 #include "relay/WireJson.h"
 #include "sync/OffMainThread.h"
+#include "sync/SyncFiles.h"
 
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
-#include <cerrno>
 
 // The LAN half of the coordinator: the server's reports and providers, this machine's LAN endpoint
 // advertised through the room, the sealed LAN form of clips, and what phones send over the LAN.
@@ -58,21 +55,7 @@ std::optional<Payload> openPayload(const EncryptedPayload& enc, const QByteArray
 
 // The plaintext of a staged clip file. One larger than a clip can be is not read.
 QByteArray openStagedFile(const QString& path, const QString& iv, const QByteArray& key) {
-    FileManager::OpenedFile opened = FileManager::openForReading(path);
-    if (opened.error != 0)
-        throw FileError::readFailed(path, opened.error);
-    if (!opened.isRegular())
-        throw FileError::notRegularFile(path);
-    if (opened.status.st_size > kMaximumStagedClipFileSize)
-        throw RoomConnectionError::fileTooLarge(kMaximumStagedClipFileSize);
-    QFile file;
-    if (!file.open(opened.descriptor.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        throw FileError::readFailed(path, EIO);
-    // Never more than a clip can hold, also when the file grows while it is read.
-    const QByteArray sealed = file.read(kMaximumStagedClipFileSize + 1);
-    if (sealed.size() > kMaximumStagedClipFileSize)
-        throw RoomConnectionError::fileTooLarge(kMaximumStagedClipFileSize);
-    return RoomCrypto::decryptBytes(iv, sealed, key);
+    return RoomCrypto::decryptBytes(iv, SyncFiles::readWithin(path, path, kMaximumStagedClipFileSize), key);
 }
 
 void discardStagedFile(const std::optional<QUrl>& stagedFileURL, const QString& reason) {

@@ -3,8 +3,6 @@
 #include "lan/MacLocalServer.h"
 #include "platform/CancelledError.h"
 #include "platform/Crypto.h"
-#include "platform/FileError.h"
-#include "platform/FileManager.h"
 #include "platform/NetworkError.h"
 #include "relay/RoomConnection.h"
 #include "relay/RoomConnectionError.h"
@@ -12,15 +10,14 @@
 #include "relay/WireJson.h"
 #include "sync/OffMainThread.h"
 #include "sync/RelayFileGrant.h"
+#include "sync/SyncFiles.h"
 #include "transfer/MacTransferStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThreadPool>
-#include <cerrno>
 #include <limits>
 
 // The transfer bridge: the transfer window's texts, files and deletions to the phones, and the bytes
@@ -38,28 +35,6 @@ bool isSuccess(int status) {
 WireMessage outboundMessage(const QString& id, QLatin1StringView kind, const EncryptedPayload& sealed,
                             std::optional<QString> fileKey = std::nullopt) {
     return WireMessage{id, QDateTime::currentMSecsSinceEpoch(), QString(kind), sealed, std::move(fileKey)};
-}
-
-// The whole regular file, when it holds at most `limit` bytes; its size is looked at before a byte is
-// read.
-QByteArray readFileWithin(const QString& path, const QString& name, qint64 limit) {
-    FileManager::OpenedFile opened = FileManager::openForReading(path);
-    if (opened.error != 0)
-        throw FileError::readFailed(name, opened.error);
-    if (!opened.isRegular())
-        throw FileError::notRegularFile(name);
-    if (opened.status.st_size > limit)
-        throw RoomConnectionError::fileTooLarge(limit);
-    QFile file;
-    if (!file.open(opened.descriptor.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        throw FileError::readFailed(name, EIO);
-    // Never more than the limit, also when the file grows meanwhile.
-    QByteArray bytes = file.read(limit + 1);
-    if (bytes.size() > limit)
-        throw RoomConnectionError::fileTooLarge(limit);
-    if (file.error() != QFileDevice::NoError)
-        throw FileError::readFailed(name, EIO);
-    return bytes;
 }
 
 } // namespace
@@ -134,7 +109,7 @@ ClipboardSyncCoordinator::sendTransferFileThroughRelay(QString id, QUrl fileURL,
     RelayFileGrant::checkUploadSlot(grant.upload, m_settings.relayURL);
 
     // The size is compared before the file is read, so a huge file never lands in memory.
-    const QByteArray bytes = readFileWithin(fileURL.toLocalFile(), name, grant.maxBytes);
+    const QByteArray bytes = SyncFiles::readWithin(fileURL.toLocalFile(), name, grant.maxBytes);
     const RoomCrypto::SealedBytes body = RoomCrypto::encrypt(bytes, std::nullopt, session.key);
     const HttpOutcome outcome = co_await finish(startUpload(grant.upload, body.sealed), 0);
     requireAlive();

@@ -6,6 +6,7 @@
 #include "platform/LoginItem.h"
 #include "platform/Paths.h"
 #include "platform/UuidText.h"
+#include "support/DefaultsFile.h"
 #include "support/DesktopEntryFiles.h"
 #include "support/QtPrinting.h"
 #include "support/SqliteFile.h"
@@ -27,6 +28,9 @@
 // keyring) and Qt's in-process clipboard of the offscreen platform.
 
 namespace {
+
+using TestSupport::storedDefaults;
+using TestSupport::writeDefaults;
 
 using State = ClipboardSyncState;
 
@@ -51,16 +55,6 @@ ClipboardClip makeClip(const QString& text, State state = State::localOnly, bool
 
 QString databasePath() {
     return ClipboardHistoryStore::defaultDatabasePath();
-}
-
-QJsonObject storedDefaults() {
-    QFile file(Paths::defaultsFile());
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-void writeDefaults(const QJsonObject& values) {
-    ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::configFolder()));
-    ASSERT_TRUE(Paths::writePrivateFileAtomically(Paths::defaultsFile(), QJsonDocument(values).toJson()));
 }
 
 // Clips put into the history before the model opens it.

@@ -2,9 +2,12 @@
 #include "history/ClipboardHistoryStore.h"
 #include "platform/Keychain.h"
 #include "platform/Paths.h"
+#include "platform/UuidText.h"
+#include "relay/RoomConnection.h"
 #include "relay/RoomCrypto.h"
 #include "relay/SyncCode.h"
 #include "support/ClipFixtures.h"
+#include "support/DefaultsFile.h"
 #include "support/QtPrinting.h"
 #include "support/SecretTool.h"
 #include "support/SqliteFile.h"
@@ -13,6 +16,7 @@
 #include "support/TestRelay.h"
 #include "support/TestSupport.h"
 #include "sync/ClipboardSyncCoordinator.h"
+#include "sync/LanPhone.h"
 #include "transfer/MacTransferStore.h"
 
 #include <QClipboard>
@@ -27,6 +31,9 @@
 
 namespace {
 
+using TestSupport::storedDefaults;
+using TestSupport::writeDefaults;
+
 using State = ClipboardSyncState;
 using TestSupport::textClip;
 using TestSupport::withSyncState;
@@ -37,16 +44,6 @@ constexpr qint64 kCursor = 42;
 
 QString account() {
     return QString::fromLatin1(Keychain::syncCodeAccount);
-}
-
-QJsonObject storedDefaults() {
-    QFile file(Paths::defaultsFile());
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-void writeDefaults(const QJsonObject& values) {
-    ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::configFolder()));
-    ASSERT_TRUE(Paths::writePrivateFileAtomically(Paths::defaultsFile(), QJsonDocument(values).toJson()));
 }
 
 std::optional<QString> keyringCode() {
@@ -472,6 +469,47 @@ TEST_F(ClipboardAppModelSyncTest, TheLANHistoryHoldsTheFirst200ClipsOfTheList) {
     EXPECT_EQ(recent, model->clips().first(200));
     EXPECT_EQ(recent.first().text, QStringLiteral("clip 3")) << "pinned first";
     EXPECT_EQ(recent[1].text, QStringLiteral("clip 249"));
+}
+
+TEST_F(ClipboardAppModelSyncTest, ASyncedClipCopiedAgainReachesTheRoomAsANewClipAndADeletion) {
+    auto model = makeModel(true);
+    const QString room = roomOf(kCode);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->sync().isSignalingConnected(); }));
+    // Another device in the room, so the flush has someone to send to.
+    RoomConnection peer;
+    peer.connect(room, std::nullopt, QStringLiteral("PEER-DEVICE"), QStringLiteral("phone"),
+                 QStringLiteral("cloud"), true, relay.roomURL(room));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->sync().remoteCloudPeerCount() > 0; }));
+    // The pending clip goes first and is marked synced.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return model->history().clip(seeded[0].id)->syncState == State::synced; }));
+    relay.clearReceived();
+
+    const ClipboardClip again = textClip(seeded[1].text.value());
+    model->handleCapturedClip(again);
+    // The new clip and the deletion of the one it replaced, in that order, then both acknowledged.
+    const auto frameIDs = [&] {
+        QStringList ids;
+        for (const TestRelay::ReceivedFrame& frame : relay.received()) {
+            if (frame.type() == QStringLiteral("msg") || frame.type() == QStringLiteral("delete"))
+                ids.append(frame.type() + QLatin1Char(' ') +
+                           frame.frame->value(QStringLiteral("id")).toString());
+        }
+        return ids;
+    };
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return frameIDs().size() == 2; }))
+        << frameIDs().join(", ").toStdString();
+    EXPECT_EQ(frameIDs(), (QStringList{"msg " + uuidText(again.id), "delete " + uuidText(seeded[1].id)}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return model->history().clip(again.id)->syncState == State::synced &&
+               model->history().pendingDeletionIDs().isEmpty();
+    }));
+
+    // Deleting it sends its deletion too.
+    model->deleteClip(*model->history().clip(again.id));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return frameIDs().size() == 3; }));
+    EXPECT_EQ(frameIDs().last(), "delete " + uuidText(again.id));
+    EXPECT_EQ(model->alertMessage(), std::nullopt);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "LanPhone.h"
 #include "SyncFixture.h"
 
 #include "lan/MacLocalServer.h"
@@ -23,35 +24,6 @@ namespace {
 
 using SentFile = ClipboardSyncCoordinator::SentTransferFile;
 
-class Phone final {
-public:
-    Phone(quint16 port, const RoomSession& session)
-        : m_token(RoomCrypto::lanAuthToken(session.roomID, session.key)), m_client(port) {}
-
-    bool upgrade() {
-        m_client.send(QByteArrayLiteral("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                        "Sec-WebSocket-Version: 13\r\nX-Pellaro-Auth: ") +
-                      m_token.toLatin1() + "\r\n\r\n");
-        return m_client.readUntil("\r\n\r\n").startsWith("HTTP/1.1 101 ");
-    }
-
-    // The next frame of the type; none when nothing of it came in time.
-    std::optional<QJsonObject> nextOfType(const QString& type,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        for (std::optional<QJsonObject> frame = TestSupport::readJsonFrame(m_client, timeout); frame;
-             frame = TestSupport::readJsonFrame(m_client, timeout)) {
-            if (frame->value(QStringLiteral("type")).toString() == type)
-                return frame;
-        }
-        return std::nullopt;
-    }
-
-private:
-    QString m_token;
-    TestSupport::LoopbackClient m_client;
-};
-
 template <class T>
 std::shared_ptr<TestSupport::TaskOutcome<T>> finished(QCoro::Task<T> task) {
     auto outcome = startRecording(std::move(task));
@@ -67,6 +39,8 @@ std::optional<RoomConnectionError::Kind> roomErrorOf(const TestSupport::TaskOutc
 
 class TransferBridgeTest : public CoordinatorTest {
 protected:
+    TransferBridgeTest() { localServices = true; }
+
     enum class Relay { none, joining, joined };
 
     // Sync in room A in the relay state asked for, and a phone on the LAN when asked.
@@ -84,7 +58,7 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil([&] { return coordinator->localServerPort().has_value(); }));
         if (!lanClient)
             return;
-        phone = std::make_unique<Phone>(*coordinator->localServerPort(), sessionFor(codeA));
+        phone = std::make_unique<LanPhone>(*coordinator->localServerPort(), sessionFor(codeA));
         ASSERT_TRUE(whileServing([&] { return phone->upgrade(); }));
         ASSERT_TRUE(TestSupport::waitUntil([&] { return coordinator->lanClientCount() == 1; }));
     }
@@ -110,7 +84,7 @@ protected:
         return path;
     }
 
-    std::unique_ptr<Phone> phone;
+    std::unique_ptr<LanPhone> phone;
 };
 
 TEST_F(TransferBridgeTest, ATextOrFileTakesTheLANWhenAPhoneIsThereElseTheJoinedRelay) {

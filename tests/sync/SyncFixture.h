@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lan/MacLocalServer.h"
 #include "platform/UuidText.h"
 #include "relay/RoomConnection.h"
 #include "relay/RoomCrypto.h"
@@ -112,7 +113,12 @@ public:
     }
 
     void makeCoordinator() {
-        coordinator = std::make_unique<ClipboardSyncCoordinator>(thisDevice, true, settings());
+        coordinator = std::make_unique<ClipboardSyncCoordinator>(thisDevice, localServices, settings());
+        if (!localServices) {
+            // The relay's side alone: the LAN server neither listens nor is heard.
+            coordinator->localServer().onClientCountChange = nullptr;
+            coordinator->localServer().onListeningChange = nullptr;
+        }
         ClipboardSyncCoordinator& c = *coordinator;
         c.onStatusChange = [this](ClipboardSyncCoordinator::Status status) {
             events.append(QStringLiteral("status(%1)").arg(statusName(status)));
@@ -199,6 +205,8 @@ public:
         return matching;
     }
 
+    // Whether the coordinator starts its LAN server and address discovery, and hears them.
+    bool localServices = false;
     TestRelay relay;
     RoomConnectionTimings timings;
     std::unique_ptr<ClipboardSyncCoordinator> coordinator;
