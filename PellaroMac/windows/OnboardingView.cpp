@@ -155,10 +155,8 @@ QWidget* OnboardingView::makePreferencesCard() {
     QVBoxLayout* column = nullptr;
     QFrame* frame = card(QStringLiteral("preferencesCard"), 14, &column);
     column->addWidget(ViewKit::label(localized("Choose your preferences"), TextStyles::headline));
-    m_cloudSync = new SwitchRow(
-        localized("Cloud Sync"), QStringLiteral("icloud"),
-        localized("Off by default. Your clipboard stays only on this computer until you enable it."),
-        [this] { return m_model.cloudSyncEnabled(); }, [this](bool on) { m_model.setCloudSyncEnabled(on); },
+    m_cloudSync = SwitchRow::cloudSync(
+        m_model, localized("Off by default. Your clipboard stays only on this computer until you enable it."),
         frame);
     column->addWidget(m_cloudSync);
     m_codeField = new QLineEdit(frame);
@@ -172,11 +170,7 @@ QWidget* OnboardingView::makePreferencesCard() {
     m_problem = ViewKit::wrappingLabel(QString(), TextStyles::caption, QStringLiteral("orange"));
     column->addWidget(m_problem);
     column->addWidget(ViewKit::divider(frame));
-    m_launchAtLogin = new SwitchRow(
-        localized("Launch at Login"), QStringLiteral("power"),
-        localized("Start Pellaro automatically after you sign in to this computer."),
-        [this] { return m_model.launchAtLoginEnabled(); }, [this](bool on) { m_model.setLaunchAtLogin(on); },
-        frame);
+    m_launchAtLogin = SwitchRow::launchAtLogin(m_model, frame);
     column->addWidget(m_launchAtLogin);
     return frame;
 }
@@ -192,8 +186,7 @@ void OnboardingView::refreshCloudSync() {
 void OnboardingView::refreshDraft() {
     const std::optional<QString> problem =
         m_model.cloudSyncEnabled() ? ViewKit::syncCodeProblemLine(m_draft) : std::nullopt;
-    m_problem->setText(problem.value_or(QString()));
-    m_problem->setVisible(problem.has_value());
+    ViewKit::showLine(m_problem, problem);
     m_getStarted->setEnabled(canGetStarted());
 }
 

@@ -90,12 +90,11 @@ SettingsView::~SettingsView() = default;
 QWidget* SettingsView::makeCloudSyncGroup() {
     QFrame* frame = group(QStringLiteral("cloudSyncGroup"), nullptr);
     QVBoxLayout* column = groupColumn(frame, 12);
-    m_cloudSync = new SwitchRow(
-        localized("Cloud Sync"), QStringLiteral("icloud"),
+    m_cloudSync = SwitchRow::cloudSync(
+        m_model,
         localized(
             "Off by default. When disabled, clipboard content stays encrypted on this computer and is never "
             "uploaded or downloaded."),
-        [this] { return m_model.cloudSyncEnabled(); }, [this](bool on) { m_model.setCloudSyncEnabled(on); },
         frame);
     column->addWidget(m_cloudSync);
     m_pairingDivider = ViewKit::divider(frame);
@@ -111,11 +110,7 @@ QWidget* SettingsView::makeCloudSyncGroup() {
 QWidget* SettingsView::makeLaunchAtLoginGroup() {
     QFrame* frame = group(QStringLiteral("launchAtLoginGroup"), nullptr);
     QVBoxLayout* column = groupColumn(frame, 8);
-    m_launchAtLogin = new SwitchRow(
-        localized("Launch at Login"), QStringLiteral("power"),
-        localized("Start Pellaro automatically after you sign in to this computer."),
-        [this] { return m_model.launchAtLoginEnabled(); }, [this](bool on) { m_model.setLaunchAtLogin(on); },
-        frame);
+    m_launchAtLogin = SwitchRow::launchAtLogin(m_model, frame);
     column->addWidget(m_launchAtLogin);
     return frame;
 }
@@ -291,8 +286,7 @@ void SettingsView::refreshManualEntry() {
     const QString typed = m_manualField->text();
     m_connectButton->setEnabled(!typed.trimmed().isEmpty());
     const std::optional<QString> problem = ViewKit::syncCodeProblemLine(typed);
-    m_manualProblem->setText(problem.value_or(QString()));
-    m_manualProblem->setVisible(problem.has_value());
+    ViewKit::showLine(m_manualProblem, problem);
 }
 
 QString SettingsView::cannotIgnoreText() {

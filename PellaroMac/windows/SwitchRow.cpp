@@ -1,9 +1,11 @@
 #include "windows/SwitchRow.h"
 
+#include "ClipboardAppModel.h"
 #include "windows/SymbolLabel.h"
 #include "windows/ToggleSwitch.h"
 #include "windows/ViewKit.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -37,6 +39,22 @@ SwitchRow::SwitchRow(const QString& title, const QString& symbolName, const QStr
             refresh();
     });
     refresh();
+}
+
+SwitchRow* SwitchRow::cloudSync(ClipboardAppModel& model, const QString& caption, QWidget* parent) {
+    return new SwitchRow(
+        QCoreApplication::translate("SwitchRow", "Cloud Sync"), QStringLiteral("icloud"), caption,
+        [&model] { return model.cloudSyncEnabled(); }, [&model](bool on) { model.setCloudSyncEnabled(on); },
+        parent);
+}
+
+SwitchRow* SwitchRow::launchAtLogin(ClipboardAppModel& model, QWidget* parent) {
+    return new SwitchRow(
+        QCoreApplication::translate("SwitchRow", "Launch at Login"), QStringLiteral("power"),
+        QCoreApplication::translate("SwitchRow",
+                                    "Start Pellaro automatically after you sign in to this computer."),
+        [&model] { return model.launchAtLoginEnabled(); }, [&model](bool on) { model.setLaunchAtLogin(on); },
+        parent);
 }
 
 QString SwitchRow::title() const {

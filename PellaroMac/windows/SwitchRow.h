@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+class ClipboardAppModel;
 class QLabel;
 class SymbolLabel;
 class ToggleSwitch;
@@ -23,6 +24,11 @@ public:
     SwitchRow(const QString& title, const QString& symbolName, const QString& caption,
               std::function<bool()> isOnProvider, std::function<void(bool)> toggleHandler,
               QWidget* parent = nullptr);
+
+    // The two settings both the onboarding and the settings window show, bound to the model; the
+    // cloud-sync caption differs between the windows.
+    static SwitchRow* cloudSync(ClipboardAppModel& model, const QString& caption, QWidget* parent);
+    static SwitchRow* launchAtLogin(ClipboardAppModel& model, QWidget* parent);
 
     QString title() const;
     QString symbolName() const;

@@ -118,6 +118,11 @@ OptionalTextAlert* modelAlert(QWidget* view, ClipboardAppModel& model) {
     return alert;
 }
 
+void showLine(QLabel* label, const std::optional<QString>& text) {
+    label->setText(text.value_or(QString()));
+    label->setVisible(text.has_value());
+}
+
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);

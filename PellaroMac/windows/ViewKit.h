@@ -51,6 +51,9 @@ bool confirmDestructive(QWidget* window, const QString& title, const QString& me
 // The alert of the model's alertMessage over a view's window, titled "Pellaro", following the model.
 OptionalTextAlert* modelAlert(QWidget* view, ClipboardAppModel& model);
 
+// Shows the label with the text while there is one, and hides it otherwise.
+void showLine(QLabel* label, const std::optional<QString>& text);
+
 // A thin horizontal line.
 QFrame* divider(QWidget* parent = nullptr);
 
