@@ -210,14 +210,6 @@ void ClipboardAppModel::showError(const QString& text) {
 // Published properties. Each announces a change after it happened; the observers of the four
 // persisted ones run on every write, as the settings they mirror must follow each one.
 
-template <typename T>
-void ClipboardAppModel::publish(T& field, T value, void (ClipboardAppModel::*changed)()) {
-    if (field == value)
-        return;
-    field = std::move(value);
-    Q_EMIT(this->*changed)();
-}
-
 void ClipboardAppModel::setClips(QList<ClipboardClip> clips) {
     publish(m_clips, std::move(clips), &ClipboardAppModel::clipsChanged);
 }

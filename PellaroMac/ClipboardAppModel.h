@@ -245,8 +245,15 @@ private:
     // through.
     bool attempt(const std::function<void()>& operation);
     // Assigns a published field and announces it, when the value differs.
+    // Defined here: several of the model's source files publish, and an optimizing build keeps no
+    // out-of-line copy in the one that would otherwise define it.
     template <typename T>
-    void publish(T& field, T value, void (ClipboardAppModel::*changed)());
+    void publish(T& field, T value, void (ClipboardAppModel::*changed)()) {
+        if (field == value)
+            return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+    }
     void setClips(QList<ClipboardClip> clips);
     void setSyncStatus(ClipboardSyncCoordinator::Status status);
     void setLocalServerInfo(ClipboardSyncCoordinator::LocalServerInfo info);
