@@ -59,10 +59,12 @@ QSize textSize(const QString& text, const QFont& font, int maximumWidth) {
     QTextDocument document;
     document.setDocumentMargin(0);
     document.setDefaultFont(font);
+    // Laid out once, at the widest the bubble may be: the widest line it makes is the width the
+    // label needs, and wrapping again at that width makes the same lines.
+    document.setTextWidth(std::max(1, maximumWidth));
     document.setPlainText(text);
-    const int ideal = static_cast<int>(std::ceil(document.idealWidth()));
-    const int width = std::clamp(ideal, 1, std::max(1, maximumWidth));
-    document.setTextWidth(width);
+    const int width =
+        std::clamp(static_cast<int>(std::ceil(document.idealWidth())), 1, std::max(1, maximumWidth));
     return QSize(width, static_cast<int>(std::ceil(document.size().height())));
 }
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -260,4 +261,24 @@ TEST(MacTransferBubble, NamesShowWithoutBidirectionalControls) {
     message.sourceDevice = QStringLiteral("Ann\u202Efdp.exe");
     MacTransferBubble bubble(message, &previews, &pasteboard);
     EXPECT_EQ(bubble.footerDeviceName(), "Annfdp.exe");
+}
+
+TEST(MacTransferBubble, ALongTextGetsAllTheHeightItsLabelNeeds) {
+    TransferPreviewCache previews;
+    Pasteboard pasteboard;
+    const QString body =
+        QStringLiteral("A sentence that wraps over several lines of the bubble. ").repeated(12) +
+        QStringLiteral("\n\nAnd a last paragraph.");
+    MacTransferBubble bubble(textMessage(false, body), &previews, &pasteboard);
+    bubble.setRowWidth(kRowWidth);
+    bubble.show();
+    QLabel* label = nullptr;
+    for (QLabel* candidate : bubble.findChildren<QLabel*>()) {
+        if (candidate->text() == body)
+            label = candidate;
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_GT(label->height(), 3 * label->fontMetrics().lineSpacing());
+    EXPECT_EQ(label->heightForWidth(label->width()), label->height());
+    EXPECT_LE(bubble.bubbleRect().right(), kRowWidth - 1 - MacTransferBubble::farSideGap);
 }
