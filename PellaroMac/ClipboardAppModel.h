@@ -99,6 +99,8 @@ public:
     // How much longer the paste waits for the window meant to come forward after that delay.
     static constexpr int pasteTargetWaitMilliseconds = 1000;
     static constexpr int accessibilityRecheckMilliseconds = 800;
+    // Rows one pruning step removes before the event loop turns again.
+    static constexpr qsizetype pruneBatchRows = 100;
 
     // The instance main() made. There is exactly one while the application runs.
     static ClipboardAppModel& shared();
@@ -222,6 +224,8 @@ Q_SIGNALS:
     void launchAtLoginEnabledChanged();
 
 private:
+    void startPrune(bool reloadWhenNothingRemoved);
+    void pruneStep();
     void restoreSettings();
     void restoreSyncStates();
     void wireCallbacks();
@@ -300,4 +304,8 @@ private:
     std::unique_ptr<ClipboardSyncCoordinator> m_sync;
     std::unique_ptr<MacTransferStore> m_transfer;
     std::optional<NotificationCenter::Token> m_captureObserver;
+    bool m_pruneInProgress = false;
+    qsizetype m_prunedRows = 0;
+    bool m_pruneReloadsAlways = false;
+    bool m_prunedListedClip = false;
 };

@@ -35,17 +35,14 @@ enum RowColumn {
 
 constexpr int searchScanMinimum = 5000;
 
-qsizetype costOf(const std::optional<QString>& text, const std::optional<QByteArray>& data) {
-    return 64 + (text ? text->size() * qsizetype(sizeof(QChar)) : 0) + (data ? data->size() : 0);
-}
-
 QByteArray rowQuery(const char* rest) {
     return QByteArray(selectRows) + rest;
 }
 
 } // namespace
 
-std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row) {
+std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row,
+                                                                QHash<QString, OpenedContent>* listed) {
     const std::optional<QString> idText = row.text(idColumn);
     if (!idText)
         return std::nullopt;
@@ -74,21 +71,32 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row) 
     clip.sourceDevice = *sourceDevice;
     clip.isPinned = row.integer(isPinnedColumn) == 1;
     clip.syncState = *state;
-    if (!openContent(row, *idText, clip))
+    if (!openContent(row, *idText, clip, listed))
         return std::nullopt;
     return clip;
 }
 
-bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, ClipboardClip& clip) {
+bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, ClipboardClip& clip,
+                                        QHash<QString, OpenedContent>* listed) {
     const bool hasBox = !row.isNull(boxLengthColumn);
     const qint64 boxLength = row.integer(boxLengthColumn);
     if (hasBox) {
-        if (const OpenedContent* opened = m_openedContent.object(idText);
-            opened && opened->boxLength == boxLength) {
-            clip.text = opened->text;
-            clip.data = opened->data;
-            clip.fingerprint = opened->fingerprint;
+        const auto reuse = [&](const OpenedContent& opened) {
+            if (opened.boxLength != boxLength)
+                return false;
+            clip.text = opened.text;
+            clip.data = opened.data;
+            clip.fingerprint = opened.fingerprint;
+            if (listed)
+                listed->insert(idText, opened);
             return true;
+        };
+        if (const auto cached = m_openedContent.constFind(idText);
+            cached != m_openedContent.constEnd() && reuse(*cached))
+            return true;
+        for (const auto& [savedID, saved] : std::as_const(m_savedContent)) {
+            if (savedID == idText && reuse(saved))
+                return true;
         }
     }
 
@@ -102,29 +110,28 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
         clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
         return true;
     }
-    const std::optional<QByteArray> box = content.blob(1);
+    std::optional<QByteArray> box = content.blob(1);
+    const std::optional<qint64> openedBoxLength =
+        box ? std::make_optional<qint64>(box->size()) : std::nullopt;
     try {
-        auto [text, data] = m_cipher.open(box);
+        auto [text, data] = m_cipher->open(std::move(box));
         clip.text = std::move(text);
         clip.data = std::move(data);
     } catch (const SealedBoxError&) {
         return false;
     }
     clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
-    if (box) {
-        const qsizetype cost = costOf(clip.text, clip.data);
-        m_openedContent.insert(idText, new OpenedContent{box->size(), clip.text, clip.data, clip.fingerprint},
-                               cost);
-    }
+    if (openedBoxLength && listed)
+        listed->insert(idText, OpenedContent{*openedBoxLength, clip.text, clip.data, clip.fingerprint});
     return true;
 }
 
-QList<ClipboardClip>
-ClipboardHistoryStore::readClips(Statement& statement, qsizetype keep,
-                                 const std::function<bool(const ClipboardClip&)>& accept) {
+QList<ClipboardClip> ClipboardHistoryStore::readClips(Statement& statement, qsizetype keep,
+                                                      const std::function<bool(const ClipboardClip&)>& accept,
+                                                      QHash<QString, OpenedContent>* listed) {
     QList<ClipboardClip> clips;
     while (clips.size() < keep && statement.nextRow()) {
-        std::optional<ClipboardClip> clip = clipFromRow(statement);
+        std::optional<ClipboardClip> clip = clipFromRow(statement, listed);
         if (!clip || (accept && !accept(*clip)))
             continue;
         clips.append(std::move(*clip));
@@ -144,8 +151,14 @@ QList<ClipboardClip> ClipboardHistoryStore::recentClips(const QString& query, in
     const QByteArray sql = rowQuery("ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
     Statement statement(*this, sql.constData());
     statement.bind(1, rowsAsked);
-    if (trimmed.isEmpty())
-        return readClips(statement, limit);
+    if (trimmed.isEmpty()) {
+        QHash<QString, OpenedContent> listed;
+        listed.reserve(limit);
+        QList<ClipboardClip> clips = readClips(statement, limit, {}, &listed);
+        m_openedContent = std::move(listed);
+        m_savedContent.clear();
+        return clips;
+    }
     return readClips(statement, limit, [&trimmed](const ClipboardClip& clip) {
         return clip.searchText().contains(trimmed, Qt::CaseInsensitive);
     });
@@ -164,7 +177,7 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clipWithFingerprint(const QS
     std::lock_guard lock(m_queue);
     const QByteArray sql = rowQuery("WHERE fingerprint = ?1 ORDER BY created_at DESC LIMIT 1");
     Statement statement(*this, sql.constData());
-    statement.bind(1, m_cipher.keyedFingerprint(fingerprint));
+    statement.bind(1, m_cipher->keyedFingerprint(fingerprint));
     const QList<ClipboardClip> clips = readClips(statement, 1);
     return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
 }

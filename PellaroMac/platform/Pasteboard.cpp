@@ -80,8 +80,11 @@ void Pasteboard::Item::setFileURL(const QUrl& url) {
 Pasteboard::Pasteboard() {
     if (QClipboard* board = clipboard()) {
         m_connection = QObject::connect(board, &QClipboard::changed, [this](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard)
-                ++m_changeCount;
+            if (mode != QClipboard::Clipboard)
+                return;
+            ++m_changeCount;
+            if (onChangeCountRise)
+                onChangeCountRise();
         });
     }
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -103,6 +104,8 @@ public:
 
     // Rises on every change of the clipboard, ours included. Reading it never asks the owner.
     qint64 changeCount() const { return m_changeCount; }
+    // Told, in the turn that hears it, each time the change count rises.
+    std::function<void()> onChangeCountRise;
 
     // Begins reading the current change.
     Reading beginReading(SizeLimits limits) const;
