@@ -16,10 +16,12 @@
 #include "shell/UpdateChecker.h"
 #include "transfer/MacTransferStore.h"
 
+#include <QJsonValue>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -33,6 +35,18 @@ std::optional<int> intValue(const UserDefaults& defaults, const QString& key) {
         return std::nullopt;
     return static_cast<int>(
         std::clamp<qint64>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// A count of clips to keep: only a whole number of at least one counts, so no hand-edited value (0,
+// -1, 0.5, true) can empty the history; anything else reads as the default.
+std::optional<int> clipCountValue(const UserDefaults& defaults, const QString& key) {
+    const std::optional<QJsonValue> stored = defaults.value(key);
+    if (!stored || !stored->isDouble())
+        return std::nullopt;
+    const double number = stored->toDouble();
+    if (!(number >= 1.0) || number != std::trunc(number))
+        return std::nullopt;
+    return number >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(number);
 }
 
 } // namespace
@@ -75,6 +89,15 @@ ClipboardAppModel::ClipboardAppModel(const QStringList& arguments,
     // Without its history the program cannot go on: the error leaves the constructor, before any
     // listener or window exists.
     m_history = std::make_unique<ClipboardHistoryStore>();
+    // Said once, at the start that found it; later starts open the new history as usual.
+    if (const std::optional<QString>& setAside = m_history->setAsidePath())
+        showError(QCoreApplication::translate(
+                      "ClipboardAppModel",
+                      "Pellaro could not find the key of its history in the keyring. The old history was "
+                      "kept as %1 and a new one was started.")
+                      .arg(*setAside));
+    // A history that cannot be written would drop every copy; the user hears it now, not never.
+    attempt([this] { m_history->checkWritable(); });
 
     m_pasteboard = std::make_unique<Pasteboard>();
     m_workspace = std::make_unique<Workspace>();
@@ -145,7 +168,8 @@ void ClipboardAppModel::restoreSettings() {
     m_automaticallyCopyRemote =
         m_defaults.boolValue(automaticallyCopyRemoteKey).value_or(defaultAutomaticallyCopyRemote);
     m_retentionDays = intValue(m_defaults, retentionDaysKey).value_or(defaultRetentionDays);
-    m_maximumHistoryCount = intValue(m_defaults, maximumHistoryCountKey).value_or(defaultMaximumHistoryCount);
+    m_maximumHistoryCount =
+        clipCountValue(m_defaults, maximumHistoryCountKey).value_or(defaultMaximumHistoryCount);
     m_excludedBundleIDs = m_defaults.stringListValue(excludedBundleIDsKey).value_or(QStringList());
 
     if (m_arguments.contains(resetOnboardingArgument)) {
@@ -179,6 +203,15 @@ void ClipboardAppModel::wireCallbacks() {
         if (weakSelf)
             weakSelf->handleCapturedClip(clip);
     };
+    // Runs on the monitor's worker thread: the store outlives the monitor, which waits for its
+    // worker when it goes, and sealing ahead touches only the store's own locked list.
+    m_monitor->prepareHandler = [history = m_history.get()](const ClipboardClip& clip) {
+        try {
+            history->sealAhead(clip);
+        } catch (const LocalDataCipherError&) {
+            // The save seals again and reports what fails.
+        }
+    };
     wireSyncCallbacks();
 }
 
@@ -210,8 +243,43 @@ void ClipboardAppModel::showError(const QString& text) {
 // Published properties. Each announces a change after it happened; the observers of the four
 // persisted ones run on every write, as the settings they mirror must follow each one.
 
+namespace {
+
+// Content bytes held by the same buffer are equal without reading them: a reload hands out the
+// buffers the list already held, and comparing 50 images byte by byte cost 100 ms per capture.
+bool sameBytes(const std::optional<QByteArray>& a, const std::optional<QByteArray>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a || (a->constData() == b->constData() && a->size() == b->size()))
+        return true;
+    return *a == *b;
+}
+
+bool sameClips(const QList<ClipboardClip>& a, const QList<ClipboardClip>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype index = 0; index < a.size(); ++index) {
+        const ClipboardClip& left = a[index];
+        const ClipboardClip& right = b[index];
+        if (left.id != right.id || !sameBytes(left.data, right.data))
+            return false;
+        ClipboardClip leftWithoutData = left;
+        ClipboardClip rightWithoutData = right;
+        leftWithoutData.data.reset();
+        rightWithoutData.data.reset();
+        if (leftWithoutData != rightWithoutData)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void ClipboardAppModel::setClips(QList<ClipboardClip> clips) {
-    publish(m_clips, std::move(clips), &ClipboardAppModel::clipsChanged);
+    if (sameClips(m_clips, clips))
+        return;
+    m_clips = std::move(clips);
+    Q_EMIT clipsChanged();
 }
 
 void ClipboardAppModel::setSyncStatus(ClipboardSyncCoordinator::Status status) {

@@ -96,7 +96,11 @@ public:
     // The clips a phone joining over the LAN receives.
     static constexpr int lanHistoryLimit = 200;
     static constexpr int pasteDelayMilliseconds = 120;
+    // How much longer the paste waits for the window meant to come forward after that delay.
+    static constexpr int pasteTargetWaitMilliseconds = 1000;
     static constexpr int accessibilityRecheckMilliseconds = 800;
+    // Rows one pruning step removes before the event loop turns again.
+    static constexpr qsizetype pruneBatchRows = 100;
 
     // The instance main() made. There is exactly one while the application runs.
     static ClipboardAppModel& shared();
@@ -167,6 +171,9 @@ public:
     // Waits for the window the paste means to reach to come forward, then sends Ctrl+V only when the
     // paste-target check agrees. targetWindow is 0 when no application was remembered.
     QCoro::Task<> pasteAfterDelay(quint32 targetWindow);
+    // True once the window meant is activated (for 0: any window not ours); false when another
+    // application's window is activated first or the wait runs out.
+    QCoro::Task<bool> waitForPasteTarget(quint32 targetWindow);
 
     // Preferences.
     void setLaunchAtLogin(bool enabled);
@@ -219,6 +226,8 @@ Q_SIGNALS:
     void launchAtLoginEnabledChanged();
 
 private:
+    void startPrune(bool reloadWhenNothingRemoved);
+    void pruneStep();
     void restoreSettings();
     void restoreSyncStates();
     void wireCallbacks();
@@ -304,4 +313,8 @@ private:
     std::unique_ptr<ClipboardSyncCoordinator> m_sync;
     std::unique_ptr<MacTransferStore> m_transfer;
     std::optional<NotificationCenter::Token> m_captureObserver;
+    bool m_pruneInProgress = false;
+    qsizetype m_prunedRows = 0;
+    bool m_pruneReloadsAlways = false;
+    bool m_prunedListedClip = false;
 };

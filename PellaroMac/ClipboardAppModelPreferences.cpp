@@ -6,6 +6,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/LoginItem.h"
 #include "platform/Workspace.h"
+#include "relay/ReplyWaiter.h"
 #include "shell/SystemHelpers.h"
 
 #include <QCollator>
@@ -20,10 +21,6 @@
 namespace {
 
 constexpr QLatin1StringView kDesktopEntrySuffix(".desktop");
-
-bool isOwnIdentifier(const QString& bundleID) {
-    return bundleID == Workspace::currentApplicationIdentifier;
-}
 
 } // namespace
 
@@ -53,9 +50,47 @@ void ClipboardAppModel::requestAccessibilityPermission() {
 }
 
 QCoro::Task<> ClipboardAppModel::pasteAfterDelay(quint32 targetWindow) {
+    const QPointer<ClipboardAppModel> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(pasteDelayMilliseconds));
+    if (!self || !Accessibility::isProcessTrusted())
+        co_return;
     // The check alone decides: it sends Ctrl+V only into the window meant, never into one of ours.
-    pasteIntoTargetWindow(targetWindow);
+    if (pasteIntoTargetWindow(targetWindow))
+        co_return;
+    // Window managers that animate take longer to bring the window forward: give it up to a second
+    // more, pasting as soon as it is in front, and withhold only when some other application's
+    // window came forward instead.
+    const bool cameForward = co_await waitForPasteTarget(targetWindow);
+    if (self && cameForward)
+        pasteIntoTargetWindow(targetWindow);
+}
+
+QCoro::Task<bool> ClipboardAppModel::waitForPasteTarget(quint32 targetWindow) {
+    ReplyWaiter<bool> outcome;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [outcome]() mutable { outcome.complete(false); });
+    NotificationCenter& center = m_workspace->notificationCenter();
+    // The timer is the observer's context too: the observer ends with this wait.
+    const NotificationCenter::Token token =
+        center.addObserver(Workspace::didActivateApplicationNotification, &deadline,
+                           [outcome, targetWindow](const QVariant& object) mutable {
+                               if (!object.canConvert<RunningApplication>())
+                                   return;
+                               const RunningApplication activated = object.value<RunningApplication>();
+                               const bool ours =
+                                   activated.bundleIdentifier == Workspace::currentApplicationIdentifier;
+                               if (targetWindow != 0 ? activated.window == targetWindow : !ours)
+                                   outcome.complete(true);
+                               else if (!ours)
+                                   outcome.complete(false);
+                           });
+    deadline.start(pasteTargetWaitMilliseconds);
+    const QPointer<ClipboardAppModel> self(this);
+    const bool cameForward = co_await outcome;
+    if (self)
+        center.removeObserver(token);
+    co_return cameForward;
 }
 
 // Launch at login and onboarding.
@@ -103,7 +138,7 @@ bool ClipboardAppModel::excludeApplicationAt(const QUrl& desktopFile) {
     if (!info.isFile() || !info.fileName().endsWith(kDesktopEntrySuffix))
         return false;
     const std::optional<DesktopEntry> entry = DesktopEntry::load(path);
-    if (!entry || entry->id.isEmpty() || isOwnIdentifier(entry->id))
+    if (!entry || entry->id.isEmpty() || RunningApplication::isOwnIdentifier(entry->id))
         return false;
     excludeApplication(entry->id);
     return true;
@@ -177,7 +212,7 @@ QList<ClipboardAppModel::SourceApplication> ClipboardAppModel::excludedApplicati
 
 std::optional<ClipboardAppModel::SourceApplication> ClipboardAppModel::recentSourceApplication() const {
     const std::optional<RunningApplication>& application = m_monitor->lastExternalApplication();
-    if (!application || !application->bundleIdentifier || isOwnIdentifier(*application->bundleIdentifier))
+    if (!application || !application->bundleIdentifier || application->isOwn())
         return std::nullopt;
     const QString& bundleID = *application->bundleIdentifier;
     const QIcon icon = application->icon();

@@ -298,7 +298,9 @@ void ClipboardAppModel::handleRemoteClip(const ClipboardClip& clip) {
         return;
     // A clip this machine deleted, or content it already holds in any state, is not taken again.
     bool known = false;
-    if (!attempt([&] { known = m_history->hasTombstone(clip.id) || m_history->clip(clip.fingerprint); }))
+    if (!attempt([&] {
+            known = m_history->hasTombstone(clip.id) || m_history->clipWithFingerprint(clip.fingerprint);
+        }))
         return;
     if (known || !attempt([&] { m_history->save(clip); }))
         return;

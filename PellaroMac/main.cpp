@@ -9,8 +9,10 @@
 #include "shell/TerminationSignals.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLockFile>
 #include <QPointer>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <xcb/xcb.h>
@@ -37,9 +39,22 @@ int reportStartupFailure(const QString& text) {
     return 1;
 }
 
+// Why the lock file could not be made: the same write in the same folder says what the system says.
+QString lockWriteFailure(const QString& folder) {
+    QFile probe(folder + QStringLiteral("/.Pellaro.lock-check"));
+    QString reason;
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate) || probe.write("x", 1) != 1 || !probe.flush())
+        reason = probe.errorString();
+    probe.close();
+    probe.remove();
+    return reason.isEmpty() ? QStringLiteral("unknown error") : reason;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Until the event loop runs, a request to end is honoured at once.
+    TerminationSignals::exitAtOnceUntilTheLoopRuns();
     // Before anything is read: a crash must never write clips or keys into a core file.
     if (!ProcessPrivacy::forbidCoreDumps())
         std::fputs("pellaro: could not turn off core dumps\n", stderr);
@@ -65,7 +80,19 @@ int main(int argc, char** argv) {
     QLockFile instanceLock(lockPath);
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0)) {
-        if (instanceLock.error() == QLockFile::LockFailedError) {
+        switch (instanceLock.error()) {
+        case QLockFile::LockFailedError: {
+            qint64 holder = 0;
+            QString host;
+            QString application;
+            // A lock whose holder cannot be told is no proof that Pellaro runs: say what is wrong.
+            if (!instanceLock.getLockInfo(&holder, &host, &application)) {
+                std::fprintf(stderr,
+                             "pellaro: the lock file %s cannot be read; if Pellaro is not running, remove "
+                             "it and start again.\n",
+                             qPrintable(lockPath));
+                return 1;
+            }
             if (ReopenChannel::tellRunningInstance())
                 std::fputs(
                     "pellaro: Pellaro is already running for this user; it was asked to show itself.\n",
@@ -74,11 +101,19 @@ int main(int argc, char** argv) {
                 std::fputs("pellaro: Pellaro is already running for this user.\n", stderr);
             return 0;
         }
-        std::fprintf(stderr, "pellaro: could not lock the data folder %s\n",
-                     qPrintable(Paths::applicationSupport()));
+        case QLockFile::PermissionError:
+            std::fprintf(stderr, "pellaro: no permission to create the lock file %s\n", qPrintable(lockPath));
+            return 1;
+        case QLockFile::NoError:
+        case QLockFile::UnknownError:
+            break;
+        }
+        std::fprintf(stderr, "pellaro: could not create the lock file %s: %s\n", qPrintable(lockPath),
+                     qPrintable(lockWriteFailure(Paths::applicationSupport())));
         return 1;
     }
     Paths::makeFilePrivate(lockPath);
+    TerminationSignals::releaseOnEarlyExit(QFile::encodeName(lockPath));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellaro"));
@@ -116,6 +151,12 @@ int main(int argc, char** argv) {
         return reportStartupFailure(error.localizedDescription());
     }
     delegate.applicationDidFinishLaunching();
+    // For the start-up benchmark alone: say when the event loop first turns, then leave as Quit does.
+    if (qEnvironmentVariableIsSet("PELLARO_STARTUP_PROBE"))
+        QTimer::singleShot(0, &app, [] {
+            std::fputs("pellaro: event loop running\n", stderr);
+            QApplication::quit();
+        });
     const int status = QApplication::exec();
     // Termination ran as the loop ended; the delegate holds nothing of the model any more.
     delegate.applicationWillTerminate();

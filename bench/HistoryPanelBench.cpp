@@ -8,9 +8,12 @@
 #include <QImage>
 #include <QPainter>
 #include <benchmark/benchmark.h>
+#include <memory>
 
 // What the history panel does per keystroke and when it opens, over a full list of clips with large
-// texts and images: filter and search the list, then build the strip's cards.
+// texts and images: filter and search the list, then build the strip's cards. Goal: BM_OpenPanel
+// (the first showing of 500 clips) <= 30 ms; texts are folded only at a search's first keystroke,
+// which BM_FirstKeystroke measures.
 
 namespace {
 
@@ -128,8 +131,7 @@ void BM_SwitchTab(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchTab)->Unit(benchmark::kMillisecond);
 
-// The first showing of a list: every search text folded, the visible cards built with their images
-// decoded.
+// The first showing of a list: the visible cards built with their images decoded; no text is folded.
 void BM_OpenPanel(benchmark::State& state) {
     for (auto _ : state) {
         OpenPanel panel;
@@ -138,6 +140,21 @@ void BM_OpenPanel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenPanel)->Unit(benchmark::kMillisecond);
+
+// The first keystroke of a search in a panel just opened: every listed text is folded then.
+void BM_FirstKeystroke(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto panel = std::make_unique<OpenPanel>();
+        panel->show(ClipboardHistoryFilter::clipboard, QString());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(panel->show(ClipboardHistoryFilter::clipboard, QStringLiteral("m")));
+        state.PauseTiming();
+        panel.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstKeystroke)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "history/LocalDataCipher.h"
 #include "platform/Crypto.h"
 #include "relay/RoomCrypto.h"
 
@@ -63,17 +64,49 @@ void openFile(benchmark::State& state) {
 }
 BENCHMARK(openFile)->Unit(benchmark::kMillisecond);
 
-// One bare AES-256-GCM pass over the same bytes into a buffer made once.
-void opensslAesGcmPass(benchmark::State& state) {
+// One bare AES-256-GCM pass over the same bytes, into a buffer made once or, as every seal returns a
+// new one, into a fresh buffer each time (the first write of each page costs the kernel a fault).
+void opensslAesGcm(benchmark::State& state, bool freshBuffer) {
     const QByteArray& plaintext = fileBytes();
-    QByteArray out(plaintext.size() + 16, Qt::Uninitialized);
+    QByteArray reused(plaintext.size() + 16, Qt::Uninitialized);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    for (auto _ : state)
+    for (auto _ : state) {
+        QByteArray fresh = freshBuffer ? QByteArray(plaintext.size() + 16, Qt::Uninitialized) : QByteArray();
+        QByteArray& out = freshBuffer ? fresh : reused;
         bareAesGcmPass(context, roomKey(), plaintext, out);
+    }
     EVP_CIPHER_CTX_free(context);
     state.SetBytesProcessed(state.iterations() * plaintext.size());
 }
+
+void opensslAesGcmPass(benchmark::State& state) {
+    opensslAesGcm(state, false);
+}
 BENCHMARK(opensslAesGcmPass)->Unit(benchmark::kMillisecond);
+
+// The reference a seal is measured against. Goal: sealFile and openFile within 1.3 x of this.
+void opensslAesGcmPassFreshBuffer(benchmark::State& state) {
+    opensslAesGcm(state, true);
+}
+BENCHMARK(opensslAesGcmPassFreshBuffer)->Unit(benchmark::kMillisecond);
+
+// The history's own box of the same bytes (JSON, base64, seal in place), and its opening.
+void localSealFile(benchmark::State& state) {
+    const LocalDataCipher cipher(roomKey());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher.seal(std::nullopt, fileBytes()));
+    state.SetBytesProcessed(state.iterations() * fileBytes().size());
+}
+BENCHMARK(localSealFile)->Unit(benchmark::kMillisecond);
+
+void localOpenFile(benchmark::State& state) {
+    const LocalDataCipher cipher(roomKey());
+    const std::optional<QByteArray> box = cipher.seal(std::nullopt, fileBytes());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cipher.open(box));
+    state.SetBytesProcessed(state.iterations() * fileBytes().size());
+}
+BENCHMARK(localOpenFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

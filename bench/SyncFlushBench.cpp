@@ -25,33 +25,32 @@ const RoomSession& session() {
     return derived;
 }
 
-// Mostly texts of a few sizes, every twentieth clip a 64 KB image.
-const QList<ClipboardClip>& pendingClips() {
-    static const QList<ClipboardClip> clips = [] {
-        QList<ClipboardClip> made;
-        const qsizetype sizes[] = {40, 400, 4'000};
-        for (int index = 0; index < clipCount(); ++index) {
-            ClipboardClip clip;
-            clip.id = QUuid::createUuid();
-            clip.syncState = ClipboardSyncState::pending;
-            if (index % 20 == 19) {
-                clip.kind = ClipboardClipKind::image;
-                clip.data = Crypto::randomBytes(64 * 1024);
-                clip.mimeType = QStringLiteral("image/png");
-            } else {
-                clip.kind = ClipboardClipKind::text;
-                clip.text = QString(sizes[index % 3], QChar(u'a' + index % 26));
-            }
-            made.append(clip);
+// Mostly texts of a few sizes; with imageEvery, every such clip a 64 KB image instead.
+QList<ClipboardClip> makePendingClips(int imageEvery) {
+    QList<ClipboardClip> made;
+    const qsizetype sizes[] = {40, 400, 4'000};
+    for (int index = 0; index < clipCount(); ++index) {
+        ClipboardClip clip;
+        clip.id = QUuid::createUuid();
+        clip.syncState = ClipboardSyncState::pending;
+        if (imageEvery > 0 && index % imageEvery == imageEvery - 1) {
+            clip.kind = ClipboardClipKind::image;
+            clip.data = Crypto::randomBytes(64 * 1024);
+            clip.mimeType = QStringLiteral("image/png");
+        } else {
+            clip.kind = ClipboardClipKind::text;
+            clip.text = QString(sizes[index % 3], QChar(u'a' + index % 26));
         }
-        return made;
-    }();
-    return clips;
+        made.append(clip);
+    }
+    return made;
 }
 
 // Every pending clip sent and acknowledged through the test relay on 127.0.0.1, images uploaded
-// to its file server first. The phone in the room only makes the relay count a cloud peer.
+// to its file server first. The phone in the room only makes the relay count a cloud peer. The
+// argument: every how many clips one is an image (0: texts only).
 void flushPendingClips(benchmark::State& state) {
+    const QList<ClipboardClip> clips = makePendingClips(int(state.range(0)));
     TestRelay relay;
     relay.behaviour().announcePeers = true;
     ClipboardSyncCoordinatorSettings settings;
@@ -59,7 +58,7 @@ void flushPendingClips(benchmark::State& state) {
     ClipboardSyncCoordinator coordinator(host, true, settings);
     QMap<QUuid, ClipboardClip> store;
     QList<QUuid> order;
-    for (const ClipboardClip& clip : pendingClips()) {
+    for (const ClipboardClip& clip : clips) {
         store.insert(clip.id, clip);
         order.append(clip.id);
     }
@@ -93,12 +92,13 @@ void flushPendingClips(benchmark::State& state) {
     }
     state.counters["clips"] = clipCount();
 }
-BENCHMARK(flushPendingClips)->Unit(benchmark::kMillisecond);
+BENCHMARK(flushPendingClips)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // The floor: sealing the same payloads and image bodies bare.
 void sealPayloadsBare(benchmark::State& state) {
+    const QList<ClipboardClip> clips = makePendingClips(int(state.range(0)));
     for (auto _ : state) {
-        for (const ClipboardClip& clip : pendingClips()) {
+        for (const ClipboardClip& clip : clips) {
             if (clip.text) {
                 benchmark::DoNotOptimize(RoomCrypto::sealPayload(
                     WireJson::encode(TextPayload{*clip.text, host, QStringLiteral("Bench")}), session().key));
@@ -116,7 +116,7 @@ void sealPayloadsBare(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(sealPayloadsBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(sealPayloadsBare)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,17 +4,25 @@
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
 const QString unknownSQLiteError = QStringLiteral("unknown SQLite error");
 
-// Opened content kept for list reloads; the model holds the same bytes, so this mostly shares them.
-constexpr qsizetype openedContentBudget = qsizetype(256) * 1024 * 1024;
+// The key is chosen by the newest sealed rows; large boxes are tried only when no small one exists,
+// so start-up never authenticates hundreds of megabytes.
+constexpr int keyProbeRows = 16;
+constexpr qint64 keyProbeSmallBox = qint64(4) * 1024 * 1024;
 
 // Another connection (the sqlite3 tool, a backup) may hold the lock for a moment.
 constexpr int busyTimeoutMilliseconds = 5000;
@@ -22,6 +30,9 @@ constexpr int busyTimeoutMilliseconds = 5000;
 // The plain-row migration seals this many rows, or this many bytes of content, per transaction.
 constexpr qint64 migrationBatchRows = 200;
 constexpr qsizetype migrationBatchBytes = qsizetype(16) * 1024 * 1024;
+
+// PRAGMA user_version once every fingerprint in the file is keyed.
+constexpr qint64 keyedFingerprintsVersion = 1;
 
 constexpr char createClipsTable[] = "CREATE TABLE IF NOT EXISTS clips ("
                                     "id TEXT PRIMARY KEY, "
@@ -81,21 +92,137 @@ QString ClipboardHistoryStoreError::localizedDescription() const {
 }
 
 ClipboardHistoryStore::ClipboardHistoryStore(const std::optional<QString>& databasePath,
-                                             const std::optional<QByteArray>& keyData)
-    : m_cipher(keyData), m_openedContent(openedContentBudget) {
+                                             const std::optional<QByteArray>& keyData) {
+    if (keyData)
+        m_cipher.emplace(*keyData);
+    // The keyring is asked before the file is touched: when it cannot be, nothing changes on disk.
+    const std::optional<QList<QByteArray>> keyringKeys =
+        keyData ? std::nullopt : std::make_optional(LocalDataCipher::storedKeys());
     const QString path = databasePath ? *databasePath : defaultDatabasePath();
     openDatabase(path);
     try {
+        if (keyringKeys) {
+            m_cipher.emplace(chooseKeyringKey(path, *keyringKeys));
+        }
         createSchema();
+    } catch (const ClipboardHistoryStoreError& failure) {
+        closeDatabase();
+        // Whatever fails while the history is being opened is a failure to open it.
+        throw ClipboardHistoryStoreError(ClipboardHistoryStoreError::Kind::openDatabase, failure.message());
     } catch (...) {
-        sqlite3_close_v2(m_database);
-        m_database = nullptr;
+        closeDatabase();
         throw;
     }
 }
 
 ClipboardHistoryStore::~ClipboardHistoryStore() {
+    closeDatabase();
+}
+
+void ClipboardHistoryStore::closeDatabase() {
     sqlite3_close_v2(m_database);
+    m_database = nullptr;
+}
+
+QList<QByteArray> ClipboardHistoryStore::newestSealedBoxes() {
+    const QStringList columns = columnNames("clips");
+    if (!columns.contains(QLatin1String("encrypted_content")) ||
+        !columns.contains(QLatin1String("encryption_version")))
+        return {};
+    // Row ids first, from the newest rows by the creation index: a sort that carried the boxes would
+    // read every box in the file.
+    QList<qint64> rowids;
+    {
+        Statement select(*this,
+                         "SELECT rowid FROM (SELECT rowid, created_at, length(encrypted_content) AS size "
+                         "FROM clips WHERE encryption_version = 1 AND encrypted_content IS NOT NULL "
+                         "ORDER BY created_at DESC LIMIT ?3) "
+                         "ORDER BY size > ?1, created_at DESC LIMIT ?2");
+        select.bind(1, keyProbeSmallBox);
+        select.bind(2, qint64(keyProbeRows));
+        select.bind(3, qint64(keyProbeRows) * 4);
+        while (select.nextRow())
+            rowids.append(select.integer(0));
+    }
+    QList<QByteArray> boxes;
+    for (const qint64 rowid : std::as_const(rowids)) {
+        Statement box(*this, "SELECT encrypted_content FROM clips WHERE rowid = ?1");
+        box.bind(1, rowid);
+        if (box.nextRow()) {
+            if (std::optional<QByteArray> bytes = box.blob(0))
+                boxes.append(std::move(*bytes));
+        }
+    }
+    return boxes;
+}
+
+QByteArray ClipboardHistoryStore::chooseKeyringKey(const QString& path, const QList<QByteArray>& keys) {
+    const QList<QByteArray> boxes = newestSealedBoxes();
+    if (boxes.isEmpty())
+        return keys.isEmpty() ? LocalDataCipher::createStoredKey() : keys.first();
+    for (const QByteArray& box : boxes) {
+        for (const QByteArray& key : keys) {
+            if (LocalDataCipher(key).canOpen(box))
+                return key;
+        }
+    }
+    // Sealing new clips beside rows no key opens would bury them for good: the old history is kept
+    // whole beside the new one. A 32-byte item that exists is never replaced.
+    QByteArray key = keys.isEmpty() ? LocalDataCipher::createStoredKey() : keys.first();
+    setAside(path);
+    return key;
+}
+
+void ClipboardHistoryStore::setAside(const QString& path) {
+    closeDatabase();
+    const QFileInfo info(path);
+    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName() +
+                         QStringLiteral(".unreadable-") + QDate::currentDate().toString(Qt::ISODate);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const auto taken = [](const QString& candidate) {
+        for (const char* companion : {"", "-wal", "-shm"}) {
+            if (QFileInfo::exists(candidate + QLatin1String(companion)))
+                return true;
+        }
+        return false;
+    };
+    QString target;
+    for (int attempt = 1;; ++attempt) {
+        target = stem + (attempt > 1 ? QLatin1Char('-') + QString::number(attempt) : QString()) + suffix;
+        if (taken(target))
+            continue;
+        if (Paths::renameWithoutReplacing(path, target))
+            break;
+        if (errno != EEXIST)
+            throw ClipboardHistoryStoreError(
+                ClipboardHistoryStoreError::Kind::openDatabase,
+                QCoreApplication::translate("ClipboardHistoryStore",
+                                            "The unreadable history could not be moved aside: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // The journal files belong to the database they sit beside; a missing one is no failure.
+    for (const char* companion : {"-wal", "-shm"})
+        Paths::renameWithoutReplacing(path + QLatin1String(companion), target + QLatin1String(companion));
+    Paths::syncFolder(info.path());
+    m_setAsidePath = target;
+    openDatabase(path);
+}
+
+void ClipboardHistoryStore::checkWritable() {
+    std::lock_guard lock(m_queue);
+    if (sqlite3_db_readonly(m_database, "main") == 1)
+        throw ClipboardHistoryStoreError(
+            ClipboardHistoryStoreError::Kind::execute,
+            QCoreApplication::translate("ClipboardHistoryStore", "the history file is read-only"));
+    // A write that changes nothing still needs room in the journal: a full disk fails it here.
+    begin();
+    try {
+        execute("CREATE TABLE IF NOT EXISTS pellaro_write_check (x); DROP TABLE pellaro_write_check");
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 QString ClipboardHistoryStore::defaultDatabasePath() {
@@ -128,12 +255,25 @@ void ClipboardHistoryStore::openDatabase(const QString& path) {
 }
 
 void ClipboardHistoryStore::createSchema() {
+    // Deleted clips are overwritten in the file, not left in free pages (SQLite builds differ in
+    // their default).
+    execute("PRAGMA secure_delete = ON");
     execute("PRAGMA journal_mode=WAL");
     execute(createClipsTable);
     addColumnIfNeeded("encrypted_content", "BLOB");
     addColumnIfNeeded("encryption_version", "INTEGER NOT NULL DEFAULT 0");
     migrateUnencryptedRows();
+    keyFingerprints();
     execute(createIndexesAndTombstones);
+    // Our own index, beside the shared layout (an older reader never looks at it): the list's order
+    // and pruning read it instead of sorting the table. A history that can only be read still opens
+    // without it.
+    if (sqlite3_exec(
+            m_database,
+            "CREATE INDEX IF NOT EXISTS clips_pinned_created ON clips(is_pinned DESC, created_at DESC)",
+            nullptr, nullptr, nullptr) != SQLITE_OK &&
+        sqlite3_db_readonly(m_database, "main") != 1)
+        throw error(ClipboardHistoryStoreError::Kind::execute);
 }
 
 ClipboardHistoryStoreError ClipboardHistoryStore::error(ClipboardHistoryStoreError::Kind kind) const {
@@ -179,50 +319,42 @@ void ClipboardHistoryStore::checkpoint() {
     execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-void ClipboardHistoryStore::migrateUnencryptedRows() {
-    struct PlainRow {
-        qint64 rowid = 0;
-        std::optional<QString> id;
-        std::optional<QString> text;
-        std::optional<QByteArray> data;
-    };
+void ClipboardHistoryStore::checkpointQuietly() {
+    sqlite3_exec(m_database, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+}
 
-    // Paged by rowid so that rows left plain (a NULL id) are passed over, not read again; each page
-    // is bounded, sealed and written in its own transaction.
+void ClipboardHistoryStore::migrateInPages(const char* select,
+                                           const std::function<qsizetype(Statement&)>& readRow,
+                                           const std::function<bool(qint64 rowid)>& writeRow,
+                                           const std::function<void()>& lastPage) {
+    // Paged by rowid so that rows a migration passes over are not read again; each page is bounded
+    // in rows and bytes, and read and written in its own transaction, so a run cut short keeps the
+    // pages it finished.
     std::optional<qint64> after;
-    bool sealedAny = false;
+    bool changedAny = false;
     for (;;) {
         begin();
         try {
-            QList<PlainRow> page;
+            QList<qint64> page;
             {
-                Statement select(*this, "SELECT rowid, id, text_content, binary_content FROM clips "
-                                        "WHERE encryption_version = 0 AND (?1 IS NULL OR rowid > ?1) "
-                                        "ORDER BY rowid LIMIT ?2");
+                Statement rows(*this, select);
                 if (after)
-                    select.bind(1, *after);
+                    rows.bind(1, *after);
                 else
-                    select.bindNull(1);
-                select.bind(2, migrationBatchRows);
+                    rows.bindNull(1);
+                rows.bind(2, migrationBatchRows);
                 qsizetype bytes = 0;
-                while (bytes < migrationBatchBytes && select.nextRow()) {
-                    PlainRow row{select.integer(0), select.text(1), select.text(2), select.blob(3)};
-                    bytes += (row.text ? row.text->size() * 2 : 0) + (row.data ? row.data->size() : 0);
-                    page.append(std::move(row));
+                while (bytes < migrationBatchBytes && rows.nextRow()) {
+                    page.append(rows.integer(0));
+                    bytes += readRow(rows);
                 }
             }
-            for (const PlainRow& row : page) {
-                after = row.rowid;
-                if (!row.id)
-                    continue;
-                const std::optional<QByteArray> box = m_cipher.seal(row.text, row.data);
-                Statement update(*this, "UPDATE clips SET text_content = NULL, binary_content = NULL, "
-                                        "encrypted_content = ?1, encryption_version = 1 WHERE rowid = ?2");
-                update.bindBlob(1, box);
-                update.bind(2, row.rowid);
-                update.run();
-                sealedAny = true;
+            for (const qint64 rowid : page) {
+                after = rowid;
+                changedAny = writeRow(rowid) || changedAny;
             }
+            if (page.isEmpty() && lastPage)
+                lastPage();
             commit();
             if (page.isEmpty())
                 break;
@@ -232,14 +364,117 @@ void ClipboardHistoryStore::migrateUnencryptedRows() {
         }
     }
 
-    if (sealedAny) {
-        // The plain pages live on in the WAL and in free pages until both are rewritten.
+    if (changedAny) {
+        // What was there before lives on in the WAL and in free pages until both are rewritten.
         checkpoint();
         execute("VACUUM");
         checkpoint();
     }
 }
 
+void ClipboardHistoryStore::migrateUnencryptedRows() {
+    struct PlainRow {
+        std::optional<QString> id;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+    };
+    // Nothing to seal is the common case: it takes no write lock, so a history that can only be
+    // read still opens (and the owner is told it cannot be written).
+    {
+        Statement any(*this, "SELECT 1 FROM clips WHERE encryption_version = 0 LIMIT 1");
+        if (!any.nextRow())
+            return;
+    }
+    QHash<qint64, PlainRow> rows;
+    migrateInPages(
+        "SELECT rowid, id, text_content, binary_content FROM clips "
+        "WHERE encryption_version = 0 AND (?1 IS NULL OR rowid > ?1) ORDER BY rowid LIMIT ?2",
+        [&rows](Statement& select) {
+            PlainRow row{select.text(1), select.text(2), select.blob(3)};
+            const qsizetype bytes = (row.text ? row.text->size() * 2 : 0) + (row.data ? row.data->size() : 0);
+            rows.insert(select.integer(0), std::move(row));
+            return bytes;
+        },
+        [this, &rows](qint64 rowid) {
+            const PlainRow row = rows.take(rowid);
+            // A row without an id stays plain: nothing could ever read it.
+            if (!row.id)
+                return false;
+            const std::optional<QByteArray> box = m_cipher->seal(row.text, row.data);
+            Statement update(*this, "UPDATE clips SET text_content = NULL, binary_content = NULL, "
+                                    "encrypted_content = ?1, encryption_version = 1 WHERE rowid = ?2");
+            update.bindBlob(1, box);
+            update.bind(2, rowid);
+            update.run();
+            return true;
+        },
+        {});
+}
+
+void ClipboardHistoryStore::keyFingerprints() {
+    {
+        Statement version(*this, "PRAGMA user_version");
+        if (version.nextRow() && version.integer(0) >= keyedFingerprintsVersion)
+            return;
+    }
+    // A history that can only be read still opens to show what it holds (the owner is told it cannot
+    // be written); its fingerprints are keyed at the first open that may write.
+    if (sqlite3_db_readonly(m_database, "main") == 1)
+        return;
+    struct Row {
+        std::optional<QString> kind;
+        std::optional<QString> fileName;
+        std::optional<QString> fingerprint;
+        qint64 version = 0;
+        std::optional<QByteArray> box;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+    };
+    // Rows written before fingerprints were keyed hold the plain hash of their content, which gives a
+    // short text away to anyone who tries candidates. Each is keyed again from its content, so a run
+    // cut short and repeated comes to the same values; a row whose box does not open gets the keyed
+    // form of what it holds.
+    QHash<qint64, Row> rows;
+    migrateInPages(
+        "SELECT rowid, kind, file_name, fingerprint, encryption_version, encrypted_content, text_content, "
+        "binary_content FROM clips WHERE (?1 IS NULL OR rowid > ?1) ORDER BY rowid LIMIT ?2",
+        [&rows](Statement& select) {
+            Row row{select.text(1), select.text(2), select.text(3), select.integer(4),
+                    select.blob(5), select.text(6), select.blob(7)};
+            const qsizetype bytes = (row.box ? row.box->size() : 0) + (row.text ? row.text->size() * 2 : 0) +
+                                    (row.data ? row.data->size() : 0);
+            rows.insert(select.integer(0), std::move(row));
+            return bytes;
+        },
+        [this, &rows](qint64 rowid) {
+            Row row = rows.take(rowid);
+            // Without a fingerprint the row is unreadable, and there is nothing to key.
+            if (!row.fingerprint)
+                return false;
+            std::optional<QString> fingerprint;
+            if (const std::optional<ClipboardClipKind> kind =
+                    row.kind ? ClipboardClipKinds::fromRawValue(*row.kind) : std::nullopt) {
+                try {
+                    if (row.version == 1)
+                        std::tie(row.text, row.data) = m_cipher->open(row.box);
+                    fingerprint = ClipboardClip::fingerprintFor(*kind, row.text, row.data, row.fileName);
+                } catch (const SealedBoxError&) {
+                }
+            }
+            Statement update(*this, "UPDATE clips SET fingerprint = ?1 WHERE rowid = ?2");
+            update.bind(1, m_cipher->keyedFingerprint(fingerprint.value_or(*row.fingerprint)));
+            update.bind(2, rowid);
+            update.run();
+            return true;
+        },
+        [this] {
+            const QByteArray mark =
+                QByteArray("PRAGMA user_version = ") + QByteArray::number(keyedFingerprintsVersion);
+            execute(mark.constData());
+        });
+}
+
 void ClipboardHistoryStore::forget(const QString& idText) {
     m_openedContent.remove(idText);
+    m_savedContent.removeIf([&idText](const auto& entry) { return entry.first == idText; });
 }

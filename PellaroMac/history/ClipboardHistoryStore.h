@@ -4,7 +4,7 @@
 #include "history/LocalDataCipher.h"
 #include "platform/Timestamp.h"
 
-#include <QCache>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -58,15 +58,30 @@ public:
     // stays. An old row the room has seen (synced or remote) leaves a tombstone, as a deletion does.
     void replaceClip(const QUuid& oldID, const ClipboardClip& newClip);
 
+    // Seals a clip's content ahead of its save, from any thread, so a large clip is sealed away
+    // from the main thread; the next save() or replaceClip() of that clip (same id and content)
+    // writes this box instead of sealing again. Only the last few are kept.
+    void sealAhead(const ClipboardClip& clip);
+
+    // Set when the history found at start-up could not be opened with any key in the keyring and was
+    // moved aside whole to this path; the store then holds a new, empty history.
+    const std::optional<QString>& setAsidePath() const { return m_setAsidePath; }
+    // Throws execute when the database cannot be written (a read-only file, a full disk), so the
+    // owner can say so before copies start failing.
+    void checkWritable();
+
     // Pinned first, then newest first. A non-empty query keeps clips whose search text contains it
-    // in any case, scanning at most the larger of ten times the limit and 5000 rows.
+    // in any case, scanning at most the larger of ten times the limit and 5000 rows. The list (an
+    // empty query) reuses the content of clips the previous list held and keeps exactly its own.
     QList<ClipboardClip> recentClips(const QString& query, int limit);
     std::optional<ClipboardClip> clip(const QUuid& id);
-    // The newest clip with that fingerprint; absent when that row is unreadable.
-    std::optional<ClipboardClip> clip(const QString& fingerprint);
+    // The newest clip with that fingerprint (the clip's own, as ClipboardClip::fingerprintFor makes
+    // it; the file holds it keyed); absent when that row is unreadable.
+    std::optional<ClipboardClip> clipWithFingerprint(const QString& fingerprint);
     // Oldest first.
     QList<ClipboardClip> pendingClips();
-    // The same clips by id alone, oldest first, so a caller can read them one at a time.
+    // The ids of the pending clips, oldest first: a sync that reads each clip at its turn holds no
+    // more than one clip's data at a time.
     QList<QUuid> pendingClipIDs();
 
     void markNonRemotePending();
@@ -89,37 +104,66 @@ public:
     // Removes synced and remote clips whose id the relay no longer holds.
     void removeSyncedClips(const QSet<QUuid>& notIn);
     // Removes unpinned clips created before the cut-off, then all but the newest max(1, count)
-    // unpinned clips.
-    void prune(std::optional<Timestamp> olderThan, int keepingLatest);
+    // unpinned clips. With a batch limit at most that many rows go per call, so a backlog can be
+    // pruned in steps; the result is the number removed (the limit itself when more may be left).
+    static constexpr qsizetype unlimited = -1;
+    // `removedIDs`, when given, collects the ids of the rows removed.
+    qsizetype prune(std::optional<Timestamp> olderThan, int keepingLatest, qsizetype batchLimit = unlimited,
+                    QSet<QUuid>* removedIDs = nullptr);
 
     // $XDG_DATA_HOME/Pellaro/Clipboard.sqlite3, its folder created 0700.
     static QString defaultDatabasePath();
 
 private:
     class Statement;
+    // Saves the next list reload may take its content from; the model reloads after every change.
+    static constexpr qsizetype savedContentKept = 8;
     struct OpenedContent {
         // The length of the box it came from; a row whose box has another length is opened again.
         qint64 boxLength = 0;
         std::optional<QString> text;
         std::optional<QByteArray> data;
+        // Made from the content, so a reload computes it no more than it opens the box.
+        QString fingerprint;
     };
 
     void openDatabase(const QString& path);
+    void closeDatabase();
+    // The key the history found at `path` was sealed under, among the keyring's; moves that history
+    // aside when none opens it.
+    QByteArray chooseKeyringKey(const QString& path, const QList<QByteArray>& keys);
+    QList<QByteArray> newestSealedBoxes();
+    void setAside(const QString& path);
     void createSchema();
     void execute(const char* sql);
     QStringList columnNames(const char* table);
     void addColumnIfNeeded(const char* column, const char* definition);
+    // One-time work over every row a select gives, page by page (see the definition).
+    void migrateInPages(const char* select, const std::function<qsizetype(Statement&)>& readRow,
+                        const std::function<bool(qint64 rowid)>& writeRow,
+                        const std::function<void()>& lastPage);
     void migrateUnencryptedRows();
+    void keyFingerprints();
     void checkpoint();
+    // After a deletion: moves the WAL into the file (secure_delete then overwrites the freed
+    // content) and truncates it, so a deleted clip does not linger in the journal. A reader that
+    // holds the WAL makes it wait for a later deletion; that is no failure of the deletion.
+    void checkpointQuietly();
 
     // Steps a statement over the row columns, keeping at most `keep` readable clips that `accept`.
     QList<ClipboardClip> readClips(Statement& statement, qsizetype keep,
-                                   const std::function<bool(const ClipboardClip&)>& accept = {});
-    std::optional<ClipboardClip> clipFromRow(Statement& row);
-    // The ids of column 0 that parse; others are skipped.
-    QList<QUuid> readIDs(Statement& statement);
-    bool openContent(Statement& row, const QString& idText, ClipboardClip& clip);
+                                   const std::function<bool(const ClipboardClip&)>& accept = {},
+                                   QHash<QString, OpenedContent>* listed = nullptr);
+    // `listed` collects the opened content of every clip read, for the list's cache.
+    std::optional<ClipboardClip> clipFromRow(Statement& row, QHash<QString, OpenedContent>* listed = nullptr);
+    // The first column of every row as a clip id; rows whose text is no UUID are skipped.
+    static QList<QUuid> readIDs(Statement& statement);
+    bool openContent(Statement& row, const QString& idText, ClipboardClip& clip,
+                     QHash<QString, OpenedContent>* listed);
     void insertOrUpdate(const ClipboardClip& clip, const std::optional<QByteArray>& box);
+    bool rowExists(const QString& idText);
+    std::optional<QByteArray> sealContent(const ClipboardClip& clip);
+    void rememberSaved(const ClipboardClip& clip, const std::optional<QByteArray>& box);
     void setSyncStates(const char* sql, ClipboardSyncState newState, ClipboardSyncState matching);
     void deleteById(const char* sql, const QUuid& id);
     // Inside a transaction: a tombstone for the row of id when it is synced or remote.
@@ -132,8 +176,24 @@ private:
 
     std::mutex m_queue;
     sqlite3* m_database = nullptr;
-    LocalDataCipher m_cipher;
-    // Content of a clip never changes for its id, so opened boxes are kept by id (bounded in bytes)
-    // and a reload of the list opens only what it has not seen.
-    QCache<QString, OpenedContent> m_openedContent;
+    // Set once during construction, immutable afterwards (so sealContent() needs no lock).
+    std::optional<LocalDataCipher> m_cipher;
+    std::optional<QString> m_setAsidePath;
+    // Content of a clip never changes for its id, so the list keeps the opened content of exactly
+    // the clips it holds (the views hold the same bytes) and a reload opens only rows new to it.
+    QHash<QString, OpenedContent> m_openedContent;
+    // The content of the last few saves, which the next list reload takes instead of opening the
+    // box it just sealed; whatever that list does not hold is dropped then.
+    QList<std::pair<QString, OpenedContent>> m_savedContent;
+
+    struct SealedAhead {
+        QString idText;
+        std::optional<QString> text;
+        std::optional<QByteArray> data;
+        std::optional<QByteArray> box;
+    };
+    static constexpr qsizetype sealedAheadKept = 4;
+    // Its own lock: the worker seals while the main thread may be inside another operation.
+    std::mutex m_sealedAheadLock;
+    QList<SealedAhead> m_sealedAhead;
 };

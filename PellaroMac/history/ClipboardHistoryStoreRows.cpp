@@ -35,26 +35,24 @@ enum RowColumn {
 
 constexpr int searchScanMinimum = 5000;
 
-qsizetype costOf(const std::optional<QString>& text, const std::optional<QByteArray>& data) {
-    return 64 + (text ? text->size() * qsizetype(sizeof(QChar)) : 0) + (data ? data->size() : 0);
-}
-
 QByteArray rowQuery(const char* rest) {
     return QByteArray(selectRows) + rest;
 }
 
 } // namespace
 
-std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row) {
+std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row,
+                                                                QHash<QString, OpenedContent>* listed) {
     const std::optional<QString> idText = row.text(idColumn);
     if (!idText)
         return std::nullopt;
     const std::optional<QUuid> id = parseUuidText(*idText);
     const std::optional<QString> kindText = row.text(kindColumn);
     const std::optional<QString> sourceDevice = row.text(sourceDeviceColumn);
-    const std::optional<QString> fingerprint = row.text(fingerprintColumn);
+    // Only keyed on disk; the clip's own fingerprint is made again from its content below.
+    const bool hasFingerprint = !row.isNull(fingerprintColumn);
     const std::optional<QString> stateText = row.text(syncStateColumn);
-    if (!id || !kindText || !sourceDevice || !fingerprint || !stateText)
+    if (!id || !kindText || !sourceDevice || !hasFingerprint || !stateText)
         return std::nullopt;
     const std::optional<ClipboardClipKind> kind = ClipboardClipKinds::fromRawValue(*kindText);
     const std::optional<ClipboardSyncState> state = ClipboardSyncStates::fromRawValue(*stateText);
@@ -71,23 +69,34 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row) 
     clip.sourceBundleID = row.text(sourceBundleIDColumn);
     clip.sourceAppName = row.text(sourceAppNameColumn);
     clip.sourceDevice = *sourceDevice;
-    clip.fingerprint = *fingerprint;
     clip.isPinned = row.integer(isPinnedColumn) == 1;
     clip.syncState = *state;
-    if (!openContent(row, *idText, clip))
+    if (!openContent(row, *idText, clip, listed))
         return std::nullopt;
     return clip;
 }
 
-bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, ClipboardClip& clip) {
+bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, ClipboardClip& clip,
+                                        QHash<QString, OpenedContent>* listed) {
     const bool hasBox = !row.isNull(boxLengthColumn);
     const qint64 boxLength = row.integer(boxLengthColumn);
     if (hasBox) {
-        if (const OpenedContent* opened = m_openedContent.object(idText);
-            opened && opened->boxLength == boxLength) {
-            clip.text = opened->text;
-            clip.data = opened->data;
+        const auto reuse = [&](const OpenedContent& opened) {
+            if (opened.boxLength != boxLength)
+                return false;
+            clip.text = opened.text;
+            clip.data = opened.data;
+            clip.fingerprint = opened.fingerprint;
+            if (listed)
+                listed->insert(idText, opened);
             return true;
+        };
+        if (const auto cached = m_openedContent.constFind(idText);
+            cached != m_openedContent.constEnd() && reuse(*cached))
+            return true;
+        for (const auto& [savedID, saved] : std::as_const(m_savedContent)) {
+            if (savedID == idText && reuse(saved))
+                return true;
         }
     }
 
@@ -98,29 +107,31 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
     if (content.isNull(0) || content.integer(0) != 1 || content.real(0) != 1.0) {
         clip.text = row.text(textContentColumn);
         clip.data = row.blob(binaryContentColumn);
+        clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
         return true;
     }
-    const std::optional<QByteArray> box = content.blob(1);
+    std::optional<QByteArray> box = content.blob(1);
+    const std::optional<qint64> openedBoxLength =
+        box ? std::make_optional<qint64>(box->size()) : std::nullopt;
     try {
-        auto [text, data] = m_cipher.open(box);
+        auto [text, data] = m_cipher->open(std::move(box));
         clip.text = std::move(text);
         clip.data = std::move(data);
     } catch (const SealedBoxError&) {
         return false;
     }
-    if (box) {
-        const qsizetype cost = costOf(clip.text, clip.data);
-        m_openedContent.insert(idText, new OpenedContent{box->size(), clip.text, clip.data}, cost);
-    }
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
+    if (openedBoxLength && listed)
+        listed->insert(idText, OpenedContent{*openedBoxLength, clip.text, clip.data, clip.fingerprint});
     return true;
 }
 
-QList<ClipboardClip>
-ClipboardHistoryStore::readClips(Statement& statement, qsizetype keep,
-                                 const std::function<bool(const ClipboardClip&)>& accept) {
+QList<ClipboardClip> ClipboardHistoryStore::readClips(Statement& statement, qsizetype keep,
+                                                      const std::function<bool(const ClipboardClip&)>& accept,
+                                                      QHash<QString, OpenedContent>* listed) {
     QList<ClipboardClip> clips;
     while (clips.size() < keep && statement.nextRow()) {
-        std::optional<ClipboardClip> clip = clipFromRow(statement);
+        std::optional<ClipboardClip> clip = clipFromRow(statement, listed);
         if (!clip || (accept && !accept(*clip)))
             continue;
         clips.append(std::move(*clip));
@@ -140,8 +151,14 @@ QList<ClipboardClip> ClipboardHistoryStore::recentClips(const QString& query, in
     const QByteArray sql = rowQuery("ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
     Statement statement(*this, sql.constData());
     statement.bind(1, rowsAsked);
-    if (trimmed.isEmpty())
-        return readClips(statement, limit);
+    if (trimmed.isEmpty()) {
+        QHash<QString, OpenedContent> listed;
+        listed.reserve(limit);
+        QList<ClipboardClip> clips = readClips(statement, limit, {}, &listed);
+        m_openedContent = std::move(listed);
+        m_savedContent.clear();
+        return clips;
+    }
     return readClips(statement, limit, [&trimmed](const ClipboardClip& clip) {
         return clip.searchText().contains(trimmed, Qt::CaseInsensitive);
     });
@@ -156,11 +173,11 @@ std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QUuid& id) {
     return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
 }
 
-std::optional<ClipboardClip> ClipboardHistoryStore::clip(const QString& fingerprint) {
+std::optional<ClipboardClip> ClipboardHistoryStore::clipWithFingerprint(const QString& fingerprint) {
     std::lock_guard lock(m_queue);
     const QByteArray sql = rowQuery("WHERE fingerprint = ?1 ORDER BY created_at DESC LIMIT 1");
     Statement statement(*this, sql.constData());
-    statement.bind(1, fingerprint);
+    statement.bind(1, m_cipher->keyedFingerprint(fingerprint));
     const QList<ClipboardClip> clips = readClips(statement, 1);
     return clips.isEmpty() ? std::nullopt : std::make_optional(clips.first());
 }
@@ -171,18 +188,6 @@ QList<ClipboardClip> ClipboardHistoryStore::pendingClips() {
     Statement statement(*this, sql.constData());
     statement.bind(1, ClipboardSyncStates::rawValue(ClipboardSyncState::pending));
     return readClips(statement, std::numeric_limits<qsizetype>::max());
-}
-
-QList<QUuid> ClipboardHistoryStore::readIDs(Statement& statement) {
-    QList<QUuid> ids;
-    while (statement.nextRow()) {
-        const std::optional<QString> text = statement.text(0);
-        if (!text)
-            continue;
-        if (const std::optional<QUuid> id = parseUuidText(*text))
-            ids.append(*id);
-    }
-    return ids;
 }
 
 QList<QUuid> ClipboardHistoryStore::pendingClipIDs() {
@@ -196,6 +201,18 @@ QList<QUuid> ClipboardHistoryStore::pendingDeletionIDs() {
     std::lock_guard lock(m_queue);
     Statement statement(*this, "SELECT id FROM deleted_clips ORDER BY deleted_at ASC");
     return readIDs(statement);
+}
+
+QList<QUuid> ClipboardHistoryStore::readIDs(Statement& statement) {
+    QList<QUuid> ids;
+    while (statement.nextRow()) {
+        const std::optional<QString> text = statement.text(0);
+        if (!text)
+            continue;
+        if (const std::optional<QUuid> id = parseUuidText(*text))
+            ids.append(*id);
+    }
+    return ids;
 }
 
 bool ClipboardHistoryStore::hasTombstone(const QUuid& id) {

@@ -34,37 +34,92 @@ void ClipboardHistoryStore::insertOrUpdate(const ClipboardClip& clip, const std:
     statement.bind(7, clip.sourceBundleID);
     statement.bind(8, clip.sourceAppName);
     statement.bind(9, clip.sourceDevice);
-    statement.bind(10, clip.fingerprint);
+    statement.bind(10, m_cipher->keyedFingerprint(clip.fingerprint));
     statement.bind(11, qint64(clip.isPinned ? 1 : 0));
     statement.bind(12, raw(clip.syncState));
     statement.bindBlob(13, box);
     statement.run();
 }
 
+void ClipboardHistoryStore::sealAhead(const ClipboardClip& clip) {
+    SealedAhead sealed{uuidText(clip.id), clip.text, clip.data, m_cipher->seal(clip.text, clip.data)};
+    std::lock_guard lock(m_sealedAheadLock);
+    m_sealedAhead.append(std::move(sealed));
+    while (m_sealedAhead.size() > sealedAheadKept)
+        m_sealedAhead.removeFirst();
+}
+
+std::optional<QByteArray> ClipboardHistoryStore::sealContent(const ClipboardClip& clip) {
+    {
+        std::lock_guard lock(m_sealedAheadLock);
+        const QString idText = uuidText(clip.id);
+        for (qsizetype index = 0; index < m_sealedAhead.size(); ++index) {
+            const SealedAhead& sealed = m_sealedAhead[index];
+            // The same bytes, not merely equal ones: the clip is the one that was sealed (comparing
+            // ninety megabytes would cost what the seal ahead saved).
+            const bool sameData = sealed.data.has_value() == clip.data.has_value() &&
+                                  (!clip.data || (sealed.data->constData() == clip.data->constData() &&
+                                                  sealed.data->size() == clip.data->size()));
+            if (sealed.idText == idText && sealed.text == clip.text && sameData) {
+                std::optional<QByteArray> box = sealed.box;
+                m_sealedAhead.removeAt(index);
+                return box;
+            }
+        }
+    }
+    return m_cipher->seal(clip.text, clip.data);
+}
+
+void ClipboardHistoryStore::rememberSaved(const ClipboardClip& clip, const std::optional<QByteArray>& box) {
+    if (!box)
+        return;
+    // Only a new row takes this content; for a stored id the row keeps the content it has. Every
+    // clip is made with the fingerprint of its content, so it stands for the one a read recomputes.
+    m_savedContent.append(
+        {uuidText(clip.id), OpenedContent{box->size(), clip.text, clip.data, clip.fingerprint}});
+    while (m_savedContent.size() > savedContentKept)
+        m_savedContent.removeFirst();
+}
+
+bool ClipboardHistoryStore::rowExists(const QString& idText) {
+    Statement statement(*this, "SELECT 1 FROM clips WHERE id = ?1 LIMIT 1");
+    statement.bind(1, idText);
+    return statement.nextRow();
+}
+
 void ClipboardHistoryStore::save(const ClipboardClip& clip) {
-    // Sealing comes first, so a sealing error leaves the database untouched.
-    const std::optional<QByteArray> box = m_cipher.seal(clip.text, clip.data);
     std::lock_guard lock(m_queue);
-    forget(uuidText(clip.id));
+    const QString idText = uuidText(clip.id);
+    // A stored row keeps its content, so there is nothing to seal (a pin of a large image costs no
+    // seal); a new row is sealed before the database is touched.
+    if (rowExists(idText)) {
+        insertOrUpdate(clip, std::nullopt);
+        return;
+    }
+    const std::optional<QByteArray> box = sealContent(clip);
     insertOrUpdate(clip, box);
+    rememberSaved(clip, box);
 }
 
 void ClipboardHistoryStore::replaceClip(const QUuid& oldID, const ClipboardClip& newClip) {
-    const std::optional<QByteArray> box = m_cipher.seal(newClip.text, newClip.data);
+    const std::optional<QByteArray> sealedBox = sealContent(newClip);
     std::lock_guard lock(m_queue);
     forget(uuidText(oldID));
-    forget(uuidText(newClip.id));
+    const bool stored = oldID != newClip.id && rowExists(uuidText(newClip.id));
     begin();
     try {
         if (oldID != newClip.id)
             writeTombstoneIfSeen(oldID);
         deleteById("DELETE FROM clips WHERE id = ?1", oldID);
-        insertOrUpdate(newClip, box);
+        insertOrUpdate(newClip, sealedBox);
         commit();
     } catch (...) {
         rollback();
         throw;
     }
+    checkpointQuietly();
+    if (!stored)
+        rememberSaved(newClip, sealedBox);
 }
 
 void ClipboardHistoryStore::setSyncStates(const char* sql, ClipboardSyncState newState,
@@ -124,6 +179,7 @@ void ClipboardHistoryStore::removeClip(const QUuid& id) {
     std::lock_guard lock(m_queue);
     forget(uuidText(id));
     deleteById("DELETE FROM clips WHERE id = ?1", id);
+    checkpointQuietly();
 }
 
 void ClipboardHistoryStore::removeTombstone(const QUuid& id) {
@@ -156,6 +212,7 @@ void ClipboardHistoryStore::deleteClip(const QUuid& id) {
         rollback();
         throw;
     }
+    checkpointQuietly();
 }
 
 void ClipboardHistoryStore::removeSyncedClips(const QSet<QUuid>& notIn) {
@@ -181,24 +238,46 @@ void ClipboardHistoryStore::removeSyncedClips(const QSet<QUuid>& notIn) {
         remove.bind(1, idText);
         remove.run();
     }
+    if (!gone.isEmpty())
+        checkpointQuietly();
 }
 
-void ClipboardHistoryStore::prune(std::optional<Timestamp> olderThan, int keepingLatest) {
+qsizetype ClipboardHistoryStore::prune(std::optional<Timestamp> olderThan, int keepingLatest,
+                                       qsizetype batchLimit, QSet<QUuid>* removedIDs) {
     std::lock_guard lock(m_queue);
-    const auto forgetReturned = [this](Statement& statement) {
+    qsizetype removed = 0;
+    const auto forgetReturned = [this, &removed, removedIDs](Statement& statement) {
         while (statement.nextWrittenRow()) {
-            if (const std::optional<QString> idText = statement.text(0))
-                forget(*idText);
+            ++removed;
+            const std::optional<QString> idText = statement.text(0);
+            if (!idText)
+                continue;
+            forget(*idText);
+            if (removedIDs) {
+                if (const std::optional<QUuid> id = parseUuidText(*idText))
+                    removedIDs->insert(*id);
+            }
         }
     };
+    const auto left = [&] { return batchLimit < 0 ? qint64(-1) : qint64(batchLimit - removed); };
     if (olderThan) {
-        Statement byAge(*this, "DELETE FROM clips WHERE is_pinned = 0 AND created_at < ?1 RETURNING id");
+        Statement byAge(*this,
+                        "DELETE FROM clips WHERE rowid IN (SELECT rowid FROM clips WHERE is_pinned = 0 "
+                        "AND created_at < ?1 LIMIT ?2) RETURNING id");
         byAge.bind(1, olderThan->secondsSince1970);
+        byAge.bind(2, left());
         forgetReturned(byAge);
     }
-    // By rowid rather than id, so rows without a usable id are pruned as well.
-    Statement byCount(*this, "DELETE FROM clips WHERE rowid IN (SELECT rowid FROM clips WHERE is_pinned = 0 "
-                             "ORDER BY created_at DESC LIMIT -1 OFFSET ?1) RETURNING id");
-    byCount.bind(1, qint64(std::max(1, keepingLatest)));
-    forgetReturned(byCount);
+    if (batchLimit < 0 || removed < batchLimit) {
+        // By rowid rather than id, so rows without a usable id are pruned as well.
+        Statement byCount(*this,
+                          "DELETE FROM clips WHERE rowid IN (SELECT rowid FROM clips WHERE is_pinned = 0 "
+                          "ORDER BY created_at DESC LIMIT ?2 OFFSET ?1) RETURNING id");
+        byCount.bind(1, qint64(std::max(1, keepingLatest)));
+        byCount.bind(2, left());
+        forgetReturned(byCount);
+    }
+    if (removed > 0)
+        checkpointQuietly();
+    return removed;
 }

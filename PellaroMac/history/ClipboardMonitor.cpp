@@ -1,7 +1,10 @@
 #include "history/ClipboardMonitor.h"
 
+#include "platform/DeviceName.h"
+#include "platform/FileDescriptors.h"
 #include "platform/FileManager.h"
 #include "platform/ImageDecoding.h"
+#include "platform/Log.h"
 #include "platform/MimeType.h"
 #include "platform/MimeTypes.h"
 #include "platform/Pasteboard.h"
@@ -14,8 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QMimeDatabase>
-#include <QSysInfo>
+#include <QImageReader>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
 #include <cerrno>
@@ -32,19 +35,7 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& contents) {
         ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return false;
-    qsizetype written = 0;
-    bool failed = false;
-    while (written < contents.size()) {
-        const ssize_t count =
-            ::write(descriptor, contents.constData() + written, size_t(contents.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            failed = true;
-            break;
-        }
-        written += count;
-    }
+    bool failed = !FileDescriptors::writeAll(descriptor, contents);
     if (::close(descriptor) != 0)
         failed = true;
     if (failed)
@@ -60,23 +51,89 @@ std::optional<QByteArray> encodedPng(const QImage& image) {
     return png;
 }
 
-QString defaultDeviceName() {
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? ClipboardMonitor::fallbackDeviceName : host;
+// Safe on any thread: the worker builds clips with it too.
+ClipboardClip makeClip(const ClipboardMonitor::Stamp& stamp, ClipboardClipKind kind,
+                       const std::optional<QString>& text, const std::optional<QByteArray>& data,
+                       const std::optional<QString>& fileName, const std::optional<QString>& mimeType) {
+    ClipboardClip clip;
+    clip.id = QUuid::createUuid();
+    clip.createdAt = Timestamp::now();
+    clip.updatedAt = clip.createdAt;
+    clip.kind = kind;
+    clip.text = text;
+    clip.data = data;
+    clip.fileName = fileName;
+    clip.mimeType = mimeType;
+    clip.sourceBundleID = stamp.sourceBundleID;
+    clip.sourceAppName = stamp.sourceAppName;
+    clip.sourceDevice = stamp.deviceName;
+    clip.fingerprint = ClipboardClip::fingerprintFor(kind, text, data, fileName);
+    clip.isPinned = false;
+    clip.syncState = ClipboardSyncState::pending;
+    return clip;
+}
+
+// One clip from one file: none for anything that is not a readable regular file in the limits. An
+// image file becomes an image clip of PNG bytes when it decodes. Safe on any thread.
+std::optional<ClipboardClip> fileClipAt(const QString& path, const ClipboardMonitor::Stamp& stamp) {
+    const std::optional<QByteArray> contents =
+        FileManager::readRegularFile(path, ClipboardClip::maximumDataByteCount);
+    if (!contents)
+        return std::nullopt;
+    const QString fileName = QFileInfo(path).fileName();
+    const std::optional<QString> mimeType = mimeTypeForExtension(QFileInfo(fileName).suffix());
+    if (MimeTypes::isImage(mimeType)) {
+        if (const std::optional<QByteArray> png = ClipboardMonitor::pngData(*contents);
+            png && png->size() <= ClipboardClip::maximumDataByteCount) {
+            return makeClip(stamp, ClipboardClipKind::image, std::nullopt, png, fileName,
+                            ClipboardMonitor::pngMimeType);
+        }
+    }
+    return makeClip(stamp, ClipboardClipKind::file, std::nullopt, contents, fileName,
+                    mimeType.value_or(ClipboardMonitor::fallbackMimeType));
+}
+
+// Whether the bytes start like an image Qt can read: an owner that calls anything "image/png"
+// must not make an image clip whose paste offers junk.
+bool looksLikeImage(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    return QImageReader(&buffer).canRead();
+}
+
+// A file the worker will read: a regular, readable file within the data limit, judged from its
+// metadata alone so the main thread never reads its content.
+std::optional<qint64> candidateFileSize(const QString& path) {
+    struct stat status {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > ClipboardClip::maximumDataByteCount || ::access(native.constData(), R_OK) != 0)
+        return std::nullopt;
+    return qint64(status.st_size);
 }
 
 } // namespace
 
 ClipboardMonitor::ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace,
                                    ClipboardCapturePolicy policy)
-    : policy(std::move(policy)), deviceName(defaultDeviceName()), m_pasteboard(pasteboard),
-      m_workspace(workspace) {
+    : policy(std::move(policy)), deviceName(DeviceName::hostName()), m_pasteboard(pasteboard),
+      m_workspace(workspace), m_context(std::make_unique<QObject>()),
+      m_pool(std::make_unique<QThreadPool>()) {
+    // One at a time: large copies are read in the order they were made and hold one file in memory.
+    m_pool->setMaxThreadCount(1);
     // Whatever is on the pasteboard before the monitor exists is never captured.
     m_lastChangeCount = m_pasteboard.changeCount();
     applicationDidActivate(m_workspace.frontmostApplication());
 }
 
-ClipboardMonitor::~ClipboardMonitor() = default;
+ClipboardMonitor::~ClipboardMonitor() {
+    // Copies not yet begun are dropped; the one being read is waited for (a single file).
+    m_pool->clear();
+    m_pool->waitForDone();
+    m_pasteboard.onChangeCountRise = nullptr;
+}
 
 void ClipboardMonitor::start() {
     if (m_timer)
@@ -89,9 +146,22 @@ void ClipboardMonitor::start() {
                                        ? std::optional<RunningApplication>(object.value<RunningApplication>())
                                        : std::nullopt);
         });
+    watchChanges();
+    // The safety net: a change the announcement missed, and the only source on other platforms.
     m_timer->setInterval(pollIntervalMilliseconds);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { poll(); });
     m_timer->start();
+}
+
+void ClipboardMonitor::watchChanges() {
+    if (m_settleTimer)
+        return;
+    m_settleTimer = std::make_unique<QTimer>();
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setInterval(changeSettleMilliseconds);
+    QObject::connect(m_settleTimer.get(), &QTimer::timeout, m_settleTimer.get(), [this] { poll(); });
+    // Each announcement restarts the wait, so a burst of changes is read once, when it is over.
+    m_pasteboard.onChangeCountRise = [timer = m_settleTimer.get()] { timer->start(); };
 }
 
 void ClipboardMonitor::poll() {
@@ -101,18 +171,16 @@ void ClipboardMonitor::poll() {
     m_lastChangeCount = changeCount;
     if (isPaused)
         return;
-    const QStringList types = m_pasteboard.types();
+    // One reading per change: its types are asked for once, and all of it within one deadline.
+    Pasteboard::Reading reading = m_pasteboard.beginReading(captureLimits());
+    const QStringList types = reading.types();
     if (types.contains(clipIDPasteboardType))
         return;
     const std::optional<QString> source =
         m_lastExternalApplication ? m_lastExternalApplication->bundleIdentifier : std::nullopt;
     if (!policy.shouldCapture(types, source))
         return;
-    const QList<ClipboardClip> clips = readClips(types);
-    for (const ClipboardClip& clip : clips) {
-        if (onCapture)
-            onCapture(clip);
-    }
+    capture(reading);
 }
 
 void ClipboardMonitor::applicationDidActivate(const std::optional<RunningApplication>& application) {
@@ -122,95 +190,178 @@ void ClipboardMonitor::applicationDidActivate(const std::optional<RunningApplica
     m_lastExternalApplication = application;
 }
 
-QList<ClipboardClip> ClipboardMonitor::readClips(const QStringList& types) const {
-    const std::optional<QString> sourceBundleID =
-        m_lastExternalApplication ? m_lastExternalApplication->bundleIdentifier : std::nullopt;
-    const std::optional<QString> sourceAppName =
-        m_lastExternalApplication ? m_lastExternalApplication->localizedName : std::nullopt;
+Pasteboard::SizeLimits ClipboardMonitor::captureLimits() {
+    // One byte over what a clip may hold: enough to tell a value over the limit, never more.
+    Pasteboard::SizeLimits limits;
+    limits.text = ClipboardClip::maximumTextByteCount + 1;
+    limits.image = ClipboardClip::maximumDataByteCount + 1;
+    limits.fileList = ClipboardClip::maximumDataByteCount + 1;
+    return limits;
+}
 
-    if (types.contains(Pasteboard::fileURLType)) {
+ClipboardMonitor::Stamp ClipboardMonitor::currentStamp() const {
+    Stamp stamp;
+    if (m_lastExternalApplication) {
+        stamp.sourceBundleID = m_lastExternalApplication->bundleIdentifier;
+        stamp.sourceAppName = m_lastExternalApplication->localizedName;
+    }
+    stamp.deviceName = deviceName;
+    return stamp;
+}
+
+void ClipboardMonitor::capture(Pasteboard::Reading& reading) {
+    const Stamp stamp = currentStamp();
+    if (reading.types().contains(Pasteboard::fileURLType) && captureFiles(reading, stamp))
+        return;
+    if (captureImage(reading, stamp))
+        return;
+    if (const std::optional<QString> text = reading.string();
+        text && !text->isEmpty() && text->toUtf8().size() <= ClipboardClip::maximumTextByteCount) {
+        deliver({makeClip(stamp, ClipboardClip::kindForText(*text), text, std::nullopt, std::nullopt,
+                          std::nullopt)});
+    }
+}
+
+bool ClipboardMonitor::captureFiles(Pasteboard::Reading& reading, const Stamp& stamp) {
+    QStringList paths;
+    qint64 totalBytes = 0;
+    qsizetype skipped = 0;
+    for (const QUrl& url : reading.fileURLs()) {
+        if (!url.isLocalFile())
+            continue;
+        if (paths.size() == maximumClipsPerCopy) {
+            ++skipped;
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        if (const std::optional<qint64> size = candidateFileSize(path)) {
+            paths.append(path);
+            totalBytes += *size;
+        }
+    }
+    if (skipped > 0)
+        qCInfo(logApplication) << "One copy offered" << paths.size() + skipped << "files; the first"
+                               << maximumClipsPerCopy << "were kept and" << skipped << "skipped";
+    if (paths.isEmpty())
+        return false;
+
+    if (totalBytes <= backgroundContentBytes) {
         QList<ClipboardClip> clips;
-        for (const QUrl& url : m_pasteboard.fileURLs()) {
-            if (std::optional<ClipboardClip> clip = fileClip(url, sourceBundleID, sourceAppName))
+        for (const QString& path : std::as_const(paths)) {
+            if (std::optional<ClipboardClip> clip = fileClipAt(path, stamp))
                 clips.append(std::move(*clip));
         }
-        if (!clips.isEmpty())
-            return clips;
+        if (clips.isEmpty())
+            return false;
+        deliver(std::move(clips));
+        return true;
     }
-
-    if (const std::optional<QByteArray> image = readImageData(types);
-        image && image->size() <= ClipboardClip::maximumDataByteCount) {
-        return {makeClip(ClipboardClipKind::image, std::nullopt, image, imageFileName, pngMimeType,
-                         sourceBundleID, sourceAppName)};
+    // One job per file, so memory holds one file at a time and each clip is stored as it is ready.
+    for (const QString& path : std::as_const(paths)) {
+        enqueue([path, stamp, prepare = prepareHandler]() -> QList<ClipboardClip> {
+            std::optional<ClipboardClip> clip = fileClipAt(path, stamp);
+            if (!clip)
+                return {};
+            if (prepare)
+                prepare(*clip);
+            return {std::move(*clip)};
+        });
     }
-
-    if (const std::optional<QString> text = m_pasteboard.string();
-        text && !text->isEmpty() && text->toUtf8().size() <= ClipboardClip::maximumTextByteCount) {
-        return {makeClip(ClipboardClip::kindForText(*text), text, std::nullopt, std::nullopt, std::nullopt,
-                         sourceBundleID, sourceAppName)};
-    }
-    return {};
+    return true;
 }
 
-std::optional<QByteArray> ClipboardMonitor::readImageData(const QStringList& types) const {
-    if (types.contains(Pasteboard::pngType)) {
-        if (std::optional<QByteArray> png = m_pasteboard.data(Pasteboard::pngType); png && !png->isEmpty())
-            return png;
+bool ClipboardMonitor::captureImage(Pasteboard::Reading& reading, const Stamp& stamp) {
+    std::optional<QByteArray> png;
+    if (reading.types().contains(Pasteboard::pngType)) {
+        png = reading.data(Pasteboard::pngType);
+        if (png && (png->isEmpty() || !looksLikeImage(*png)))
+            png.reset();
     }
-    const std::optional<QImage> image = m_pasteboard.image();
-    return image ? encodedPng(*image) : std::nullopt;
+    std::optional<QImage> image;
+    if (!png)
+        image = reading.image();
+    if (!png && !image)
+        return false;
+
+    const qint64 size = png ? png->size() : image->sizeInBytes();
+    if (size <= backgroundContentBytes) {
+        std::optional<QByteArray> bytes = png ? png : encodedPng(*image);
+        if (!bytes || bytes->size() > ClipboardClip::maximumDataByteCount)
+            return false;
+        deliver({makeClip(stamp, ClipboardClipKind::image, std::nullopt, bytes, imageFileName, pngMimeType)});
+        return true;
+    }
+    if (png && png->size() > ClipboardClip::maximumDataByteCount)
+        return false;
+    // The text is read now, while the pasteboard still holds this copy, for an image that turns out
+    // too large once encoded.
+    std::optional<QString> text = reading.string();
+    if (text && (text->isEmpty() || text->toUtf8().size() > ClipboardClip::maximumTextByteCount))
+        text.reset();
+    enqueue([png, image, text, stamp, prepare = prepareHandler]() -> QList<ClipboardClip> {
+        const std::optional<QByteArray> bytes = png ? png : encodedPng(*image);
+        ClipboardClip clip;
+        if (bytes && bytes->size() <= ClipboardClip::maximumDataByteCount)
+            clip = makeClip(stamp, ClipboardClipKind::image, std::nullopt, bytes, imageFileName, pngMimeType);
+        else if (text)
+            clip = makeClip(stamp, ClipboardClip::kindForText(*text), text, std::nullopt, std::nullopt,
+                            std::nullopt);
+        else
+            return {};
+        if (prepare)
+            prepare(clip);
+        return {clip};
+    });
+    return true;
 }
 
-std::optional<ClipboardClip> ClipboardMonitor::fileClip(const QUrl& url,
-                                                        const std::optional<QString>& sourceBundleID,
-                                                        const std::optional<QString>& sourceAppName) const {
-    if (!url.isLocalFile())
-        return std::nullopt;
-    const QString path = url.toLocalFile();
-    const std::optional<QByteArray> contents =
-        FileManager::readRegularFile(path, ClipboardClip::maximumDataByteCount);
-    if (!contents)
-        return std::nullopt;
-    const QString fileName = QFileInfo(path).fileName();
-    const std::optional<QString> mimeType = mimeTypeForExtension(QFileInfo(fileName).suffix());
-    if (MimeTypes::isImage(mimeType)) {
-        if (const std::optional<QByteArray> png = pngData(*contents);
-            png && png->size() <= ClipboardClip::maximumDataByteCount) {
-            return makeClip(ClipboardClipKind::image, std::nullopt, png, fileName, pngMimeType,
-                            sourceBundleID, sourceAppName);
+void ClipboardMonitor::deliver(QList<ClipboardClip> clips) {
+    if (!m_slots.empty()) {
+        // An earlier copy is still being read: this one waits its turn.
+        auto slot = std::make_shared<Slot>();
+        slot->done = true;
+        slot->clips = std::move(clips);
+        m_slots.push_back(std::move(slot));
+        return;
+    }
+    for (const ClipboardClip& clip : clips) {
+        if (onCapture)
+            onCapture(clip);
+    }
+}
+
+void ClipboardMonitor::enqueue(Job job) {
+    auto slot = std::make_shared<Slot>();
+    m_slots.push_back(slot);
+    QObject* context = m_context.get();
+    m_pool->start([this, context, slot, job = std::move(job)] {
+        QList<ClipboardClip> clips = job();
+        // Back on the main thread; dropped if the monitor (and with it the context) is gone.
+        QMetaObject::invokeMethod(
+            context,
+            [this, slot, clips = std::move(clips)]() mutable {
+                slot->clips = std::move(clips);
+                slot->done = true;
+                deliverReady();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ClipboardMonitor::deliverReady() {
+    while (!m_slots.empty() && m_slots.front()->done) {
+        const std::shared_ptr<Slot> slot = m_slots.front();
+        m_slots.pop_front();
+        for (const ClipboardClip& clip : std::as_const(slot->clips)) {
+            if (onCapture)
+                onCapture(clip);
         }
     }
-    return makeClip(ClipboardClipKind::file, std::nullopt, contents, fileName,
-                    mimeType.value_or(fallbackMimeType), sourceBundleID, sourceAppName);
 }
 
 std::optional<QByteArray> ClipboardMonitor::pngData(const QByteArray& imageBytes) {
     const QImage image = ImageDecoding::decode(imageBytes);
     return image.isNull() ? std::nullopt : encodedPng(image);
-}
-
-ClipboardClip ClipboardMonitor::makeClip(ClipboardClipKind kind, const std::optional<QString>& text,
-                                         const std::optional<QByteArray>& data,
-                                         const std::optional<QString>& fileName,
-                                         const std::optional<QString>& mimeType,
-                                         const std::optional<QString>& sourceBundleID,
-                                         const std::optional<QString>& sourceAppName) const {
-    ClipboardClip clip;
-    clip.id = QUuid::createUuid();
-    clip.createdAt = Timestamp::now();
-    clip.updatedAt = clip.createdAt;
-    clip.kind = kind;
-    clip.text = text;
-    clip.data = data;
-    clip.fileName = fileName;
-    clip.mimeType = mimeType;
-    clip.sourceBundleID = sourceBundleID;
-    clip.sourceAppName = sourceAppName;
-    clip.sourceDevice = deviceName;
-    clip.fingerprint = ClipboardClip::fingerprintFor(kind, text, data, fileName);
-    clip.isPinned = false;
-    clip.syncState = ClipboardSyncState::pending;
-    return clip;
 }
 
 QString ClipboardMonitor::temporaryFolder() {

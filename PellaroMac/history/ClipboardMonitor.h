@@ -3,6 +3,7 @@
 #include "history/ClipboardCapturePolicy.h"
 #include "history/ClipboardClip.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Pasteboard.h"
 #include "platform/RunningApplication.h"
 
 #include <QByteArray>
@@ -10,11 +11,12 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class Pasteboard;
+class QThreadPool;
 class QTimer;
 class Workspace;
 
@@ -30,8 +32,16 @@ public:
     static inline const QString imageFileName = QStringLiteral("Clipboard Image.png");
     static inline const QString pngMimeType = QStringLiteral("image/png");
     static inline const QString fallbackMimeType = QStringLiteral("application/octet-stream");
-    static inline const QString fallbackDeviceName = QStringLiteral("Mac");
     static constexpr int pollIntervalMilliseconds = 450;
+    // A change is read this long after the pasteboard announces it, so an owner that offers several
+    // types has offered them all.
+    static constexpr int changeSettleMilliseconds = 20;
+    // One copy makes at most this many clips; one copy of thousands of files must not push the
+    // whole history out.
+    static constexpr int maximumClipsPerCopy = 100;
+    // Copies whose content exceeds this are read, converted and fingerprinted on a worker thread,
+    // one clip at a time, and handed on in the order they were copied.
+    static constexpr qsizetype backgroundContentBytes = qsizetype(1) * 1024 * 1024;
 
     ClipboardMonitor(Pasteboard& pasteboard, Workspace& workspace, ClipboardCapturePolicy policy);
     ~ClipboardMonitor();
@@ -39,6 +49,9 @@ public:
     ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
 
     std::function<void(const ClipboardClip&)> onCapture;
+    // Called on the worker thread with each large clip before it is handed to onCapture, so the
+    // owner can do its own heavy work on that content (sealing it) away from the main thread too.
+    std::function<void(const ClipboardClip&)> prepareHandler;
     // While true, changes are consumed without capture.
     bool isPaused = false;
     // Replaced whole by the owner.
@@ -46,16 +59,19 @@ public:
     // The name captured clips carry as their device; the host name until the owner sets another.
     QString deviceName;
 
-    // Follows activations and polls every 0.45 s from now on; a second call changes nothing.
+    // Follows activations, reads each change shortly after the pasteboard announces it, and polls
+    // every 0.45 s as a safety net; a second call changes nothing.
     void start();
     bool isStarted() const { return m_timer != nullptr; }
+    // Reads on each change the pasteboard announces, without the poll (start() does this too).
+    void watchChanges();
     // One polling step.
     void poll();
     void applicationDidActivate(const std::optional<RunningApplication>& application);
-    QList<ClipboardClip> readClips(const QStringList& types) const;
-    // One clip from one file URL; none for anything that is not a readable regular file in the limits.
-    std::optional<ClipboardClip> fileClip(const QUrl& url, const std::optional<QString>& sourceBundleID,
-                                          const std::optional<QString>& sourceAppName) const;
+    // Whether captures are still being read on the worker thread.
+    bool hasPendingCaptures() const { return !m_slots.empty(); }
+    // The bounds capture reads the pasteboard with.
+    static Pasteboard::SizeLimits captureLimits();
     // Places the clip on the pasteboard with the marker. Returns whether the pasteboard now holds it;
     // on failure the pasteboard is left as it was.
     bool write(const ClipboardClip& clip);
@@ -73,18 +89,40 @@ public:
     // PNG bytes of an encoded image; none when the bytes are no readable image.
     static std::optional<QByteArray> pngData(const QByteArray& imageBytes);
 
+    // What every clip of one copy carries besides its content.
+    struct Stamp {
+        std::optional<QString> sourceBundleID;
+        std::optional<QString> sourceAppName;
+        QString deviceName;
+    };
+
 private:
-    std::optional<QByteArray> readImageData(const QStringList& types) const;
-    ClipboardClip makeClip(ClipboardClipKind kind, const std::optional<QString>& text,
-                           const std::optional<QByteArray>& data, const std::optional<QString>& fileName,
-                           const std::optional<QString>& mimeType,
-                           const std::optional<QString>& sourceBundleID,
-                           const std::optional<QString>& sourceAppName) const;
+    // The clips of one copy, handed on once every earlier copy's have been.
+    struct Slot {
+        bool done = false;
+        QList<ClipboardClip> clips;
+    };
+    using Job = std::function<QList<ClipboardClip>()>;
+
+    // Everything of the change is read here, on the main thread, through its one reading; only the
+    // reading of large files and the encoding of large images go to the worker.
+    void capture(Pasteboard::Reading& reading);
+    bool captureFiles(Pasteboard::Reading& reading, const Stamp& stamp);
+    bool captureImage(Pasteboard::Reading& reading, const Stamp& stamp);
+    void deliver(QList<ClipboardClip> clips);
+    void enqueue(Job job);
+    void deliverReady();
+    Stamp currentStamp() const;
     std::optional<QString> writeTemporaryFile(const QByteArray& data, const QString& fileName) const;
 
     Pasteboard& m_pasteboard;
     Workspace& m_workspace;
     std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<QTimer> m_settleTimer;
+    std::deque<std::shared_ptr<Slot>> m_slots;
+    // Owns the worker's deliveries: they are dropped once the monitor is gone.
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<QThreadPool> m_pool;
     qint64 m_lastChangeCount = 0;
     std::optional<RunningApplication> m_lastExternalApplication;
     std::optional<NotificationCenter::Token> m_activationObserver;

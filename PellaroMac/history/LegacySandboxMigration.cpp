@@ -1,6 +1,7 @@
 #include "history/LegacySandboxMigration.h"
 
 #include "history/LegacySandboxMigrationError.h"
+#include "platform/FileDescriptors.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -86,20 +87,6 @@ void moveReplacing(const QString& from, const QString& to) {
         throw LegacySandboxMigrationError(Kind::moveFailed, from, systemText(errno), to);
 }
 
-bool writeAll(int descriptor, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Streams the file in chunks (a history can be far larger than memory should hold) into a new
 // private file, synced before it returns.
 void copyStreaming(const QString& from, const QString& to) {
@@ -128,7 +115,7 @@ void copyStreaming(const QString& from, const QString& to) {
             fail(errno, source, destination);
         if (count == 0)
             break;
-        if (!writeAll(destination, buffer.data(), count))
+        if (!FileDescriptors::writeAll(destination, QByteArrayView(buffer.data(), count)))
             fail(errno, source, destination);
     }
     ::close(source);

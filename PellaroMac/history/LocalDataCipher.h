@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <exception>
 #include <optional>
@@ -10,7 +11,9 @@
 
 class LocalDataCipherError final : public std::exception {
 public:
-    enum class Kind { invalidKey, keychainUnavailable };
+    // keychainUnavailable: a new key could not be stored; keychainUnreadable: the keyring could not
+    // be asked, or its items stayed locked, so whether a key exists is not known.
+    enum class Kind { invalidKey, keychainUnavailable, keychainUnreadable };
 
     explicit LocalDataCipherError(Kind kind);
 
@@ -50,7 +53,7 @@ struct ClipboardContentPayload {
 
     QByteArray toJson() const;
     // Throws SealedBoxError::invalidPayload for anything but such an object.
-    static ClipboardContentPayload fromJson(const QByteArray& json);
+    static ClipboardContentPayload fromJson(QByteArrayView json);
 
     bool operator==(const ClipboardContentPayload&) const = default;
 };
@@ -62,10 +65,21 @@ public:
     static constexpr qsizetype keyLength = 32;
     static constexpr qsizetype boxOverhead = 28;
 
-    // With bytes, they must be 32 long (else invalidKey). Without, the key is read from the keyring
-    // item "local-history-key-v1", or created and stored there when the item is missing or not 32
-    // bytes long; keychainUnavailable when it cannot be read or stored.
+    // With bytes, they must be 32 long (else invalidKey). Without, the first 32-byte key stored
+    // under "local-history-key-v1" is used, or a new one is created when none exists.
     explicit LocalDataCipher(const std::optional<QByteArray>& keyData = std::nullopt);
+
+    // Every 32-byte key stored under "local-history-key-v1", in the keyring's order. Throws
+    // keychainUnreadable when the keyring cannot be asked, or when no such key could be read while
+    // some item stayed locked: a locked item never counts as missing.
+    static QList<QByteArray> storedKeys();
+    // Makes a new random key and stores it; items of another length are overwritten, a 32-byte item
+    // never is, as there is none when this is called. Throws keychainUnavailable when it cannot be
+    // stored.
+    static QByteArray createStoredKey();
+
+    // Whether the box was sealed under this key (it authenticates).
+    bool canOpen(const QByteArray& box) const;
 
     // Absent when both are absent.
     std::optional<QByteArray> seal(const std::optional<QString>& text,
@@ -74,6 +88,16 @@ public:
     // An absent box opens to (absent, absent); throws SealedBoxError.
     std::pair<std::optional<QString>, std::optional<QByteArray>>
     open(const std::optional<QByteArray>& box) const;
+    // The same, opening the box in its own bytes (no second buffer of its size).
+    std::pair<std::optional<QString>, std::optional<QByteArray>> open(std::optional<QByteArray>&& box) const;
+
+    // The label of the subkey that fingerprints are keyed with: HMAC-SHA256 of the label under the
+    // at-rest key, so the key itself never signs anything but boxes.
+    static constexpr char fingerprintKeyLabel[] = "pellaro-fingerprint-v1";
+    // A clip's fingerprint as the history file stores it: HMAC-SHA256 under the fingerprint subkey,
+    // 64 lower-case hexadecimal digits. The plain hash of a short text can be found by trying
+    // candidates; this cannot without the key.
+    QString keyedFingerprint(const QString& fingerprint) const;
 
 private:
     QByteArray m_key;

@@ -73,7 +73,8 @@ public:
 
     // A download waits for the owner's provider.
     void awaitProvider();
-    // A streamed "200 OK" of at most `size` bytes of the file, in chunks with one in flight; a file
+    // A streamed "200 OK" of at most `size` bytes of the file, sent by the kernel from a regular file
+    // and in chunks with one in flight from anything else; a file
     // shorter than announced ends the answer early.
     void streamFile(const QString& path, qint64 size);
     // The same for bytes in memory.

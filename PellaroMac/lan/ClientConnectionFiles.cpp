@@ -7,6 +7,7 @@
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -178,12 +179,23 @@ void ClientConnection::streamFile(const QString& path, qint64 size) {
         respond(LanHttp::notFound, LanHttp::textPlain, LanHttp::bytes(LanHttp::notFoundBody));
         return;
     }
-    auto stream = std::make_shared<Stream>();
-    stream->descriptor = descriptor;
-    stream->remaining = std::max<qint64>(0, size);
     beginFinalAnswer();
     MacLocalServer* server = m_server;
     const quint64 id = m_id;
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        // The kernel sends a regular file from its page cache: no chunk passes through here.
+        m_socket->send(streamHead(size));
+        m_socket->sendFile(FileManager::FileDescriptor(descriptor), size);
+        m_socket->sendFinal(QByteArray(), [server, id](bool) {
+            if (ClientConnection* connection = server->findConnection(id))
+                connection->close();
+        });
+        return;
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->descriptor = descriptor;
+    stream->remaining = std::max<qint64>(0, size);
     m_socket->send(streamHead(size), [server, id, stream](bool sent) {
         if (ClientConnection* connection = server->findConnection(id))
             sent ? connection->sendNextChunk(stream) : connection->close();

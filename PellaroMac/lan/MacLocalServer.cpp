@@ -33,6 +33,7 @@ MacLocalServer::MacLocalServer(QString deviceID, QString deviceName, std::option
                                LanServerTimings timings)
     : m_deviceID(std::move(deviceID)), m_deviceName(std::move(deviceName)),
       m_stagingDirectory(stagingDirectory.value_or(defaultStagingDirectory())), m_timings(timings),
+      m_healthBody(WireJson::compact(HealthBody{true, m_deviceID, m_deviceName, 1}.toJsonObject())),
       m_context(std::make_unique<QObject>()), m_ownerContext(std::make_unique<QObject>()) {
     Paths::ensurePrivateFolder(m_stagingDirectory);
     sweepStaging();
@@ -283,7 +284,7 @@ QString MacLocalServer::webSocketAccept(const QString& key) {
 }
 
 QByteArray MacLocalServer::healthBody() const {
-    return WireJson::compact(HealthBody{true, m_deviceID, m_deviceName, 1}.toJsonObject());
+    return m_healthBody;
 }
 
 void MacLocalServer::notifyClientCount() {

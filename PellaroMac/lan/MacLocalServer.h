@@ -173,6 +173,8 @@ private:
     const QString m_deviceName;
     const QString m_stagingDirectory;
     const LanServerTimings m_timings;
+    // "/health" answers with the same bytes for the server's whole life: made once, not per request.
+    const QByteArray m_healthBody;
 
     QThread m_thread;
     // Lives on the server thread: the target of every queued call there.

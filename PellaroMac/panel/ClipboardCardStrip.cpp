@@ -33,10 +33,26 @@ ClipboardCardStrip::ClipboardCardStrip(ClipPreviewCache* previews, QWidget* pare
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisibleCards(); });
     m_timeTimer->setInterval(kTimeRefreshMilliseconds);
     connect(m_timeTimer, &QTimer::timeout, this, [this] { refreshTimes(); });
+    // The timer runs only while the strip is on screen (showEvent, hideEvent).
+}
+
+void ClipboardCardStrip::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // The times may have aged while hidden.
+    refreshTimes();
     m_timeTimer->start();
 }
 
+void ClipboardCardStrip::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    m_timeTimer->stop();
+}
+
 ClipboardCardStrip::~ClipboardCardStrip() = default;
+
+bool ClipboardCardStrip::isRefreshingTimes() const {
+    return m_timeTimer->isActive();
+}
 
 QRect ClipboardCardStrip::cardGeometry(int index) {
     return QRect(paddingLeft + index * kCardStride - ClipboardCard::horizontalMargin,

@@ -54,7 +54,12 @@ public:
     // The scroll position that centres the card at index.
     int centredScrollValue(int index) const;
 
+    // Whether the relative times are being kept current (only while the strip is shown).
+    bool isRefreshingTimes() const;
+
 protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 

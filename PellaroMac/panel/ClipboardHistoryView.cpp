@@ -168,6 +168,8 @@ void ClipboardHistoryView::refreshAlert() {
         alert->setIcon(QMessageBox::Warning);
         alert->addButton(localized(kAlertButton), QMessageBox::RejectRole);
         alert->setWindowModality(Qt::WindowModal);
+        // The panel stays above other windows; its alert must stay above the panel.
+        alert->setWindowFlag(Qt::WindowStaysOnTopHint);
         connect(alert, &QDialog::finished, this, &ClipboardHistoryView::alertFinished);
         m_alert = alert;
     }
@@ -180,12 +182,21 @@ void ClipboardHistoryView::alertFinished() {
     // However the alert went away, the message is done with.
     if (m_model && m_model->alertMessage())
         m_model->setAlertMessage(std::nullopt);
+    // The keyboard goes back to the panel, which must have it to notice when it is lost again.
+    if (isVisible())
+        window()->activateWindow();
 }
 
 bool ClipboardHistoryView::event(QEvent* event) {
     // Placed in its window: the backing decides whether that window may be see-through.
     if (event->type() == QEvent::ParentChange)
         m_glass->prepareWindow();
+    // The panel's alert is modal to it: when the panel comes forward (an alert shown again with the
+    // panel opens before the window manager activates the panel), the keyboard goes on to the alert.
+    if (event->type() == QEvent::WindowActivate && m_alert && m_alert->isVisible()) {
+        m_alert->raise();
+        m_alert->activateWindow();
+    }
     return QWidget::event(event);
 }
 
@@ -196,6 +207,14 @@ void ClipboardHistoryView::showEvent(QShowEvent* event) {
     m_panelFocused = true;
     setFocus(Qt::OtherFocusReason);
     refreshAlert();
+}
+
+void ClipboardHistoryView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The alert goes with the panel, never left modal to a hidden window; while its message is still
+    // set it comes back at the next show.
+    if (m_alert && m_alert->isVisible())
+        m_alert->hide();
 }
 
 void ClipboardHistoryView::focusInEvent(QFocusEvent* event) {

@@ -7,7 +7,9 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
+#include <utility>
 
 HistoryPanelWindow::HistoryPanelWindow()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -18,6 +20,10 @@ HistoryPanelWindow::HistoryPanelWindow()
     auto* layout = new QVBoxLayout(m_slide);
     layout->setContentsMargins(0, 0, 0, 0);
     layOutContent();
+    // Followed application-wide rather than through the panel's own activation: once one of its
+    // dialogs is in front, the panel is no longer active, and focus moving on from the dialog to
+    // another application would reach the panel as no event at all.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &HistoryPanelWindow::focusMoved);
 }
 
 HistoryPanelWindow::~HistoryPanelWindow() = default;
@@ -65,12 +71,14 @@ void HistoryPanelWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void HistoryPanelWindow::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange || isActiveWindow())
-        return;
-    // An alert of the panel's own (a dialog whose parent is the panel) does not make it lose key.
-    if (const QWidget* active = QApplication::activeWindow(); active && active != this && ownsWindow(active))
+void HistoryPanelWindow::focusMoved() {
+    // Focus on the panel itself, or on an alert of its own (a dialog whose parent is the panel), keeps
+    // it up; moving from there to anything else, another application included (no active window of
+    // ours), makes it lose key. Focus changes elsewhere while it comes up are none of its business.
+    const QWidget* active = QApplication::activeWindow();
+    const bool hasFocus = active && ownsWindow(active);
+    const bool hadFocus = std::exchange(m_hasFocus, hasFocus);
+    if (!isVisible() || hasFocus || !hadFocus)
         return;
     if (onResignKey)
         onResignKey();

@@ -30,19 +30,21 @@ public:
 
     // Asked when the window manager or the user asks the panel to close; false keeps it open.
     std::function<bool()> shouldCloseHandler;
-    // Told when the panel stops being the active window, unless one of its own dialogs took over.
+    // Told while the panel is on screen when focus moves from it or one of its own dialogs to any
+    // other window, or leaves the application.
     std::function<void()> onResignKey;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void layOutContent();
+    void focusMoved();
     bool ownsWindow(const QWidget* window) const;
 
     QWidget* m_slide;
     QWidget* m_contentView = nullptr;
     qreal m_slideOffset = 0;
+    bool m_hasFocus = false;
 };

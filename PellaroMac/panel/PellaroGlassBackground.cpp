@@ -16,19 +16,6 @@ const QColor kTranslucentBottom = QColor::fromRgbF(0.93f, 0.93f, 0.95f, 0.84f);
 const QColor kOpaqueTop = QColor::fromRgbF(0.95f, 0.95f, 0.96f, 1.0f);
 const QColor kOpaqueBottom = QColor::fromRgbF(0.91f, 0.91f, 0.93f, 1.0f);
 
-int screenNumber() {
-    // Qt's connection was opened on the display named by DISPLAY; its screen is the number after the
-    // dot, 0 when there is none.
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype dot = display.lastIndexOf('.');
-    const qsizetype colon = display.lastIndexOf(':');
-    if (dot <= colon)
-        return 0;
-    bool ok = false;
-    const int number = display.mid(dot + 1).toInt(&ok);
-    return ok ? number : 0;
-}
-
 } // namespace
 
 PellaroGlassBackground::PellaroGlassBackground(QWidget* parent) : QWidget(parent) {
@@ -40,7 +27,7 @@ bool PellaroGlassBackground::compositingManagerRunning() {
     xcb_connection_t* connection = X11::connection();
     if (!connection)
         return false;
-    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S") + QByteArray::number(screenNumber());
+    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S") + QByteArray::number(X11::screenNumber());
     const xcb_atom_t atom = X11::atom(name.constData());
     if (atom == XCB_ATOM_NONE)
         return false;

@@ -1,5 +1,7 @@
 #include "platform/Crypto.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -291,6 +293,64 @@ std::optional<QByteArray> aesGcmSealCombined(QByteArrayView key, QByteArrayView 
     if (!sealAfter(key, nonce, plaintext, sealed))
         return std::nullopt;
     return sealed;
+}
+
+namespace {
+
+// GCM runs in place: the output of each piece is its input itself.
+bool cipherInPlace(EVP_CIPHER_CTX* context, unsigned char* data, qsizetype length) {
+    for (qsizetype done = 0; done < length;) {
+        const qsizetype piece = std::min(length - done, maximumPiece);
+        int written = 0;
+        if (EVP_CipherUpdate(context, data + done, &written, data + done, int(piece)) != 1 ||
+            written != int(piece))
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+} // namespace
+
+bool aesGcmSealInPlace(QByteArrayView key, QByteArray& buffer) {
+    if (key.size() != aesGcmKeyLength || buffer.size() < aesGcmNonceLength)
+        return false;
+    const QByteArray nonce = randomBytes(aesGcmNonceLength);
+    std::memcpy(buffer.data(), nonce.constData(), size_t(aesGcmNonceLength));
+    CipherContext context = startGcm(key, nonce, true);
+    if (!context)
+        return false;
+    if (!cipherInPlace(context.get(), writableBytes(buffer) + aesGcmNonceLength,
+                       buffer.size() - aesGcmNonceLength) ||
+        !cipherFinish(context.get()))
+        return false;
+    const qsizetype tagAt = buffer.size();
+    buffer.resize(tagAt + aesGcmTagLength);
+    return EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(aesGcmTagLength),
+                               writableBytes(buffer) + tagAt) == 1;
+}
+
+bool aesGcmOpenInPlace(QByteArrayView key, QByteArray& combined) {
+    if (key.size() != aesGcmKeyLength || combined.size() < aesGcmNonceLength + aesGcmTagLength)
+        return false;
+    const QByteArrayView nonce = QByteArrayView(combined).first(aesGcmNonceLength);
+    QByteArray tag = QByteArrayView(combined).last(aesGcmTagLength).toByteArray();
+    CipherContext context = startGcm(key, nonce, false);
+    if (!context)
+        return false;
+    unsigned char* data = writableBytes(combined);
+    if (!cipherInPlace(context.get(), data + aesGcmNonceLength,
+                       combined.size() - aesGcmNonceLength - aesGcmTagLength)) {
+        OPENSSL_cleanse(data, size_t(combined.size()));
+        return false;
+    }
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(aesGcmTagLength), tag.data()) != 1 ||
+        !cipherFinish(context.get())) {
+        // Unauthenticated plaintext must not linger.
+        OPENSSL_cleanse(data, size_t(combined.size()));
+        return false;
+    }
+    return true;
 }
 
 std::optional<QByteArray> aesGcmOpenCombined(QByteArrayView key, QByteArrayView combined) {

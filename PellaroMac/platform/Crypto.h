@@ -76,5 +76,12 @@ private:
 // The combined form: a fresh random nonce, then ciphertext, then tag (nonce ‖ ciphertext ‖ tag).
 std::optional<QByteArray> aesGcmSealCombined(QByteArrayView key, QByteArrayView plaintext);
 std::optional<QByteArray> aesGcmOpenCombined(QByteArrayView key, QByteArrayView combined);
+// The combined form built where the plaintext already lies, with no second buffer: `buffer` holds 12
+// bytes of room for the nonce followed by the plaintext; on success the room holds a fresh nonce,
+// the plaintext is the ciphertext and the tag is appended (reserve 16 bytes to keep it in place).
+bool aesGcmSealInPlace(QByteArrayView key, QByteArray& buffer);
+// Opens a combined box where it lies: on success its bytes from 12 to 16 before the end are the
+// plaintext; on failure every byte is cleared.
+bool aesGcmOpenInPlace(QByteArrayView key, QByteArray& combined);
 
 } // namespace Crypto

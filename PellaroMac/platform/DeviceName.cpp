@@ -63,6 +63,10 @@ std::optional<QString> DeviceName::prettyHostName(const QString& machineInfoFile
 QString DeviceName::current(const QString& machineInfoFile) {
     if (const std::optional<QString> pretty = prettyHostName(machineInfoFile))
         return *pretty;
-    const QString hostName = QSysInfo::machineHostName().trimmed();
-    return hostName.isEmpty() ? QString::fromLatin1(fallbackName) : hostName;
+    return hostName();
+}
+
+QString DeviceName::hostName() {
+    const QString name = QSysInfo::machineHostName().trimmed();
+    return name.isEmpty() ? QString::fromLatin1(fallbackName) : name;
 }

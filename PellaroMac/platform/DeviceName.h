@@ -12,6 +12,8 @@ inline constexpr char fallbackName[] = "Mac";
 
 // The pretty host name, else the host name, else the fallback.
 QString current(const QString& machineInfoFile = QString::fromLatin1(machineInfoPath));
+// The host name, else the fallback.
+QString hostName();
 // PRETTY_HOSTNAME of a machine-info file (an environment-style file of KEY=VALUE lines, values
 // optionally quoted); none when the file or the key is missing or the value is blank.
 std::optional<QString> prettyHostName(const QString& machineInfoFile);

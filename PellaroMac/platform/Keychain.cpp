@@ -1,7 +1,11 @@
 #include "platform/Keychain.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <libsecret/secret.h>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -77,6 +81,39 @@ Service connectToService() {
     return owned;
 }
 
+// Cancels a call when the session bus goes away while it waits: an unlock prompt waits for a signal
+// that a closed bus never brings, and a start-up left waiting on it would hold its lock for ever.
+class BusWatch final {
+public:
+    BusWatch(GDBusConnection* connection, GCancellable* cancellable)
+        : m_thread([this, connection, cancellable] {
+              std::unique_lock lock(m_mutex);
+              while (!m_done) {
+                  if (connection && g_dbus_connection_is_closed(connection)) {
+                      g_cancellable_cancel(cancellable);
+                      return;
+                  }
+                  m_wake.wait_for(lock, std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~BusWatch() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    BusWatch(const BusWatch&) = delete;
+    BusWatch& operator=(const BusWatch&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // Searches with unlocking, as the service prompts for a locked collection; a dismissed prompt leaves
 // the items locked, which callers treat as "could not ask".
 std::optional<ItemList> searchItems(SecretService* service, const QString& account, bool all,
@@ -88,9 +125,15 @@ std::optional<ItemList> searchItems(SecretService* service, const QString& accou
         flags |= SECRET_SEARCH_ALL;
     if (withSecrets)
         flags |= SECRET_SEARCH_LOAD_SECRETS;
+    const std::unique_ptr<GCancellable, ObjectDeleter> cancellable(g_cancellable_new());
     GError* rawError = nullptr;
-    GList* items = secret_service_search_sync(service, itemSchema(), attributes.get(),
-                                              static_cast<SecretSearchFlags>(flags), nullptr, &rawError);
+    GList* items = nullptr;
+    {
+        const BusWatch watch(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), cancellable.get());
+        items =
+            secret_service_search_sync(service, itemSchema(), attributes.get(),
+                                       static_cast<SecretSearchFlags>(flags), cancellable.get(), &rawError);
+    }
     std::unique_ptr<GError, ErrorDeleter> error(rawError);
     if (error) {
         g_list_free_full(items, g_object_unref);
@@ -127,6 +170,29 @@ ReadResult readItem(const QString& account) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return {ReadStatus::found, QByteArray(bytes, static_cast<qsizetype>(length))};
+}
+
+ReadAllResult readAllItems(const QString& account) {
+    ReadAllResult result;
+    const Service service = connectToService();
+    if (!service)
+        return result;
+    const std::optional<ItemList> items = searchItems(service.get(), account, true, true);
+    if (!items)
+        return result;
+    result.reachable = true;
+    for (GList* entry = items->begin(); entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        const Value value(secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item));
+        if (!value) {
+            ++result.unreadable;
+            continue;
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        result.secrets.append(QByteArray(bytes, static_cast<qsizetype>(length)));
+    }
+    return result;
 }
 
 } // namespace Keychain

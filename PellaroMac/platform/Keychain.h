@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -30,6 +31,20 @@ struct ReadResult {
 
 // Tells a missing item apart from a service that could not be asked.
 ReadResult readItem(const QString& account);
+
+// Every item stored under the account, not only the first the service finds: a stray item (a
+// shorter secret planted by hand, an older copy) must not hide the real one.
+struct ReadAllResult {
+    // False when the service could not be asked at all.
+    bool reachable = false;
+    // The secrets of the items that could be read.
+    QList<QByteArray> secrets;
+    // Items that stayed locked or whose secret could not be loaded.
+    int unreadable = 0;
+
+    bool operator==(const ReadAllResult&) const = default;
+};
+ReadAllResult readAllItems(const QString& account);
 
 } // namespace Keychain
 

@@ -1,5 +1,8 @@
 #include "platform/Pasteboard.h"
 
+#include "platform/X11SelectionReader.h"
+#include "platform/X11ServerTime.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -12,18 +15,9 @@
 
 namespace {
 
-// Targets of the selection protocol itself; they describe no content.
-const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
-                                  QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
-
 QClipboard* clipboard() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
                                                                         : nullptr;
-}
-
-const QMimeData* currentMimeData() {
-    QClipboard* board = clipboard();
-    return board ? board->mimeData(QClipboard::Clipboard) : nullptr;
 }
 
 QByteArray uriListLine(const QByteArray& uri) {
@@ -43,12 +37,8 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t")
             return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-            if (notify->window == m_window && notify->atom == m_atom)
-                m_seen = true;
-        }
+        if (X11ServerTime::answeredTime(static_cast<const xcb_generic_event_t*>(message), m_window, m_atom))
+            m_seen = true;
         return false;
     }
 
@@ -90,8 +80,11 @@ void Pasteboard::Item::setFileURL(const QUrl& url) {
 Pasteboard::Pasteboard() {
     if (QClipboard* board = clipboard()) {
         m_connection = QObject::connect(board, &QClipboard::changed, [this](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard)
-                ++m_changeCount;
+            if (mode != QClipboard::Clipboard)
+                return;
+            ++m_changeCount;
+            if (onChangeCountRise)
+                onChangeCountRise();
         });
     }
 }
@@ -101,72 +94,23 @@ Pasteboard::~Pasteboard() {
 }
 
 QStringList Pasteboard::types() const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime)
-        return {};
-    QStringList result;
-    const QStringList formats = mime->formats();
-    for (const QString& format : formats) {
-        if (!protocolTargets.contains(format) && !result.contains(format))
-            result.append(format);
-    }
-    if (result.contains(passwordManagerHintType) && !result.contains(concealedType) &&
-        mime->data(passwordManagerHintType) == passwordManagerSecretHint)
-        result.append(concealedType);
-    return result;
+    return beginReading().types();
 }
 
 std::optional<QByteArray> Pasteboard::data(const QString& type) const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime || !mime->hasFormat(type))
-        return std::nullopt;
-    return mime->data(type);
+    return beginReading().data(type);
 }
 
 std::optional<QString> Pasteboard::string() const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime || !mime->hasText())
-        return std::nullopt;
-    return mime->text();
+    return beginReading().string();
 }
 
 QList<QUrl> Pasteboard::fileURLs() const {
-    const std::optional<QByteArray> list = data(fileURLType);
-    if (!list)
-        return {};
-    QList<QUrl> urls;
-    for (QByteArray line : list->split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        // Only local files count; a file URL naming another host is none of ours to read.
-        if (url.isValid() && url.scheme() == QLatin1String("file") &&
-            (url.host().isEmpty() || url.host() == QLatin1String("localhost")) && !url.path().isEmpty())
-            urls.append(url);
-    }
-    return urls;
+    return beginReading().fileURLs();
 }
 
 std::optional<QImage> Pasteboard::image() const {
-    const QMimeData* mime = currentMimeData();
-    if (!mime)
-        return std::nullopt;
-    if (mime->hasImage()) {
-        QImage image = qvariant_cast<QImage>(mime->imageData());
-        if (!image.isNull())
-            return image;
-    }
-    // Qt's own image conversion knows only the formats of foreign clipboards; decode the others here.
-    const QStringList formats = mime->formats();
-    for (const QString& format : formats) {
-        if (!format.startsWith(QLatin1String("image/")))
-            continue;
-        QImage image = QImage::fromData(mime->data(format));
-        if (!image.isNull())
-            return image;
-    }
-    return std::nullopt;
+    return beginReading().image();
 }
 
 bool Pasteboard::write(const Item& item) {
@@ -208,11 +152,9 @@ bool Pasteboard::refreshServerTime() {
     const auto window = xcb_window_t(m_timeWindow->winId());
     if (m_timeAtom == XCB_ATOM_NONE || window == XCB_WINDOW_NONE)
         return false;
-    // A change of a property of one of Qt's windows moves Qt's idea of the server time forward, once
-    // Qt handles the event; appending nothing changes nothing else.
+    // The answer, on one of Qt's windows, moves Qt's idea of the server time forward once Qt handles it.
     PropertyChangeWatch watch(window, m_timeAtom);
-    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, m_timeAtom, XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(connection);
+    X11ServerTime::requestTime(connection, window, m_timeAtom);
     const QDeadlineTimer deadline(2000);
     while (!watch.seen() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);

@@ -7,10 +7,13 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QMimeData;
 class QWindow;
+class X11SelectionReader;
 
 // The general pasteboard: the X11 CLIPBOARD selection (never PRIMARY). Types are MIME formats;
 // password managers' "secret" hint is reported as the concealed type of the pasteboard convention.
@@ -48,6 +51,52 @@ public:
         bool operator==(const Item&) const = default;
     };
 
+    // The largest value of each kind of type that a reader can keep, in bytes. A value over its bound
+    // reads as absent, and is never held whole on the way.
+    struct SizeLimits {
+        // text/plain.
+        qsizetype text = defaultLimit;
+        // image/ types.
+        qsizetype image = defaultLimit;
+        // The URI list and the file managers' copy list.
+        qsizetype fileList = defaultLimit;
+        // Every other type.
+        qsizetype other = defaultLimit;
+
+        static constexpr qsizetype defaultLimit = 256 * 1024 * 1024;
+        qsizetype forType(const QString& type) const;
+    };
+
+    // How long one change may take to read, from the question for its types to its last value. An
+    // owner that has not answered by then loses the change: it is dropped, not read again.
+    static constexpr int readDeadlineMilliseconds = 1000;
+
+    // One change of the clipboard, read once: its types are asked for when the reading begins, and
+    // every value within the reading's one deadline and its bounds. Values are kept, so asking twice
+    // asks the owner once. While the selection is ours, or under a Qt platform other than xcb, it
+    // reads Qt's own clipboard data instead of asking over X.
+    class Reading final {
+    public:
+        // The types present, in the owner's order, without the selection protocol's own targets.
+        QStringList types() const;
+        // The bytes of one type; none when it is not present, is over its bound, or the deadline passed.
+        std::optional<QByteArray> data(const QString& type);
+        // The plain text; none when there is none or it is no valid UTF-8.
+        std::optional<QString> string();
+        // The file: URLs of the URI list, in order; other URLs are no files.
+        QList<QUrl> fileURLs();
+        // Any image the clipboard offers that decodes, within the image bound.
+        std::optional<QImage> image();
+        // Whether the owner let the deadline pass: the change is dropped.
+        bool timedOut() const;
+
+    private:
+        friend class Pasteboard;
+        struct State;
+        explicit Reading(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        std::shared_ptr<State> m_state;
+    };
+
     Pasteboard();
     ~Pasteboard();
     Pasteboard(const Pasteboard&) = delete;
@@ -55,17 +104,19 @@ public:
 
     // Rises on every change of the clipboard, ours included. Reading it never asks the owner.
     qint64 changeCount() const { return m_changeCount; }
+    // Told, in the turn that hears it, each time the change count rises.
+    std::function<void()> onChangeCountRise;
 
-    // The types present, in the owner's order, without the selection protocol's own targets. Asks the
-    // owning application, which can take a while.
+    // Begins reading the current change.
+    Reading beginReading(SizeLimits limits) const;
+    // Under the default bounds.
+    Reading beginReading() const;
+
+    // One value each, every call a reading of its own under the default bounds.
     QStringList types() const;
-    // The bytes of one type; none when the type is not present.
     std::optional<QByteArray> data(const QString& type) const;
-    // The plain text; none when there is none.
     std::optional<QString> string() const;
-    // The file: URLs of the URI list, in order; other URLs are no files.
     QList<QUrl> fileURLs() const;
-    // Any image the clipboard offers that Qt can decode.
     std::optional<QImage> image() const;
 
     // Replaces the clipboard's content with the one item. Returns whether the clipboard now holds it.
@@ -76,6 +127,8 @@ private:
     bool refreshServerTime();
 
     qint64 m_changeCount = 0;
+    // Made on first use under the xcb platform; reads the selections other clients own.
+    mutable std::unique_ptr<X11SelectionReader> m_reader;
     QMetaObject::Connection m_connection;
     // An unmapped window of Qt's whose property changes bring Qt the server's current time.
     std::unique_ptr<QWindow> m_timeWindow;

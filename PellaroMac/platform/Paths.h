@@ -31,6 +31,10 @@ QString legacyContainer();
 bool ensurePrivateFolder(const QString& path);
 // Sets an existing file to 0600.
 bool makeFilePrivate(const QString& path);
+// Renames unless something exists at `to`; false (errno set, EEXIST for that case) otherwise.
+bool renameWithoutReplacing(const QString& from, const QString& to);
+// Makes the folder's entries (a rename into it) durable.
+bool syncFolder(const QString& path);
 // Writes a whole file atomically (temporary file, fsync, rename) with mode 0600.
 bool writePrivateFileAtomically(const QString& path, const QByteArray& contents);
 

@@ -21,6 +21,15 @@ struct RunningApplication {
     // The icon of its desktop entry; empty when it has none.
     QIcon icon() const { return desktopEntry ? desktopEntry->icon() : QIcon(); }
 
+    // The identifier this program's own windows are reported under.
+    static inline const QString currentApplicationIdentifier = QStringLiteral("com.brisden.pellaro.mac");
+    // Whether an identifier, or the window of a process, is this program's own.
+    static bool isOwnIdentifier(const std::optional<QString>& identifier) {
+        return identifier == currentApplicationIdentifier;
+    }
+    static bool isOwnProcess(std::optional<qint64> processIdentifier);
+    bool isOwn() const { return isOwnIdentifier(bundleIdentifier); }
+
     bool operator==(const RunningApplication&) const = default;
 };
 

@@ -1,8 +1,10 @@
 #include "platform/TcpConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,10 @@ namespace {
 bool isTemporary(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
+
+// Most bytes one turn of the event loop sends from files: a peer that reads as fast as the kernel
+// sends could otherwise keep the thread in one download while its other connections wait.
+constexpr qint64 fileBytesPerTurn = qint64(1) << 20;
 
 } // namespace
 
@@ -23,10 +29,6 @@ TcpConnection::TcpConnection(qintptr descriptor, Timings timings)
     m_readNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
     QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, m_context.get(),
                      [this] { readAvailable(); });
-    m_writeNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Write);
-    m_writeNotifier->setEnabled(false);
-    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_context.get(),
-                     [this] { flush(); });
 
     m_stallTimer.setSingleShot(true);
     m_stallTimer.setInterval(m_timings.sendStall);
@@ -53,47 +55,92 @@ TcpConnection::~TcpConnection() {
 }
 
 void TcpConnection::send(QByteArray bytes, std::function<void(bool)> completion) {
-    enqueue(std::move(bytes), false, std::move(completion));
+    PendingSend pending;
+    pending.bytes = std::move(bytes);
+    pending.completion = std::move(completion);
+    enqueue(std::move(pending));
+}
+
+void TcpConnection::sendFile(FileManager::FileDescriptor file, qint64 count,
+                             std::function<void(bool)> completion) {
+    PendingSend pending;
+    pending.file = std::move(file);
+    pending.fileLeft = std::max<qint64>(0, count);
+    pending.completion = std::move(completion);
+    enqueue(std::move(pending));
 }
 
 void TcpConnection::sendFinal(QByteArray bytes, std::function<void(bool)> completion) {
-    enqueue(std::move(bytes), true, std::move(completion));
+    PendingSend pending;
+    pending.bytes = std::move(bytes);
+    pending.final = true;
+    pending.completion = std::move(completion);
+    enqueue(std::move(pending));
 }
 
-void TcpConnection::enqueue(QByteArray bytes, bool final, std::function<void(bool)> completion) {
+void TcpConnection::enqueue(PendingSend send) {
     if (m_descriptor < 0 || m_sendFailed || m_finalQueued || m_closing) {
-        complete(std::move(completion), false);
+        complete(std::move(send.completion), false);
         return;
     }
-    m_finalQueued = final;
-    m_queuedBytes += bytes.size();
-    m_queue.push_back(PendingSend{std::move(bytes), 0, final, std::move(completion)});
+    m_finalQueued = send.final;
+    m_queuedBytes += send.bytes.size() + send.fileLeft;
+    m_queue.push_back(std::move(send));
     // A send already waiting for room goes on when the kernel takes more.
     if (m_queue.size() == 1)
         flush();
 }
 
+bool TcpConnection::transmit(PendingSend& head, bool& moved, qint64& fileBudget) {
+    for (;;) {
+        const bool fromFile = head.file.isOpen();
+        const qint64 left = fromFile ? head.fileLeft : head.bytes.size() - head.written;
+        if (left == 0)
+            return true;
+        if (fromFile && fileBudget == 0) {
+            // The rest in a later turn: the descriptor is still writable, so the notifier fires.
+            return false;
+        }
+        const ssize_t n =
+            fromFile
+                ? ::sendfile(m_descriptor, head.file.get(), nullptr, size_t(std::min(left, fileBudget)))
+                : ::send(m_descriptor, head.bytes.constData() + head.written, size_t(left), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (isTemporary(errno))
+                return false;
+            // A failed file read fails the send like a failed write: the peer cannot get its bytes.
+            failSends();
+            if (m_closing)
+                closeDescriptor();
+            return false;
+        }
+        if (fromFile && n == 0) {
+            // The file ended before the count: nothing more will come from it.
+            m_queuedBytes -= head.fileLeft;
+            head.fileLeft = 0;
+            return true;
+        }
+        if (fromFile) {
+            head.fileLeft -= n;
+            fileBudget -= n;
+        } else
+            head.written += n;
+        m_queuedBytes -= n;
+        moved = true;
+    }
+}
+
 void TcpConnection::flush() {
     bool moved = false;
+    qint64 fileBudget = fileBytesPerTurn;
     while (!m_queue.empty() && m_descriptor >= 0) {
         PendingSend& head = m_queue.front();
-        const qsizetype left = head.bytes.size() - head.written;
-        if (left > 0) {
-            const ssize_t n =
-                ::send(m_descriptor, head.bytes.constData() + head.written, size_t(left), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (isTemporary(errno))
-                    break;
-                failSends();
-                if (m_closing)
-                    closeDescriptor();
+        if (!transmit(head, moved, fileBudget)) {
+            if (m_sendFailed)
                 return;
-            }
-            head.written += n;
-            m_queuedBytes -= n;
-            moved = moved || n > 0;
-            if (head.written < head.bytes.size())
-                continue;
+            break;
         }
         PendingSend done = std::move(head);
         m_queue.pop_front();
@@ -105,22 +152,38 @@ void TcpConnection::flush() {
     }
 
     if (m_queue.empty()) {
-        m_writeNotifier->setEnabled(false);
+        setWaitingForRoom(false);
         m_stallTimer.stop();
         if (m_closing)
             finishClosing();
         return;
     }
-    m_writeNotifier->setEnabled(true);
+    setWaitingForRoom(true);
     if (moved || !m_stallTimer.isActive())
         m_stallTimer.start();
+}
+
+void TcpConnection::setWaitingForRoom(bool waiting) {
+    // Made on first need: most answers fit in the socket's buffer at once, and every notifier
+    // that is made or switched costs the event loop a wake-up.
+    if (!m_writeNotifier) {
+        if (!waiting || m_descriptor < 0)
+            return;
+        m_writeNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Write);
+        QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_context.get(),
+                         [this] { flush(); });
+    }
+    if (m_writeNotifier->isEnabled() != waiting)
+        m_writeNotifier->setEnabled(waiting);
 }
 
 void TcpConnection::readAvailable() {
     if (m_descriptor < 0)
         return;
-    m_readBuffer.resize(maximumReadSize);
-    const ssize_t n = ::recv(m_descriptor, m_readBuffer.data(), size_t(maximumReadSize), 0);
+    // One buffer for every connection of the thread: a connection that reads once and closes, as
+    // most do, then costs no large allocation of its own.
+    thread_local QByteArray readBuffer(maximumReadSize, Qt::Uninitialized);
+    const ssize_t n = ::recv(m_descriptor, readBuffer.data(), size_t(maximumReadSize), 0);
     if (n < 0 && isTemporary(errno))
         return;
     if (n > 0) {
@@ -128,7 +191,7 @@ void TcpConnection::readAvailable() {
             m_lingerIdleTimer.start();
             return;
         }
-        QByteArray data(m_readBuffer.constData(), qsizetype(n));
+        QByteArray data(readBuffer.constData(), qsizetype(n));
         if (onReceive)
             onReceive(std::move(data), false);
         return;
@@ -183,7 +246,7 @@ void TcpConnection::finishClosing() {
 
 void TcpConnection::failSends() {
     m_sendFailed = true;
-    m_writeNotifier->setEnabled(false);
+    setWaitingForRoom(false);
     m_stallTimer.stop();
     while (!m_queue.empty()) {
         PendingSend dropped = std::move(m_queue.front());
@@ -197,7 +260,7 @@ void TcpConnection::closeDescriptor() {
     if (m_descriptor < 0)
         return;
     m_readNotifier->setEnabled(false);
-    m_writeNotifier->setEnabled(false);
+    setWaitingForRoom(false);
     m_stallTimer.stop();
     m_lingerIdleTimer.stop();
     m_lingerLimitTimer.stop();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileManager.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -49,6 +51,11 @@ public:
     // Queues bytes behind earlier sends. The completion tells whether every byte reached the
     // kernel; after a failure every later send fails too.
     void send(QByteArray bytes, std::function<void(bool sent)> completion = {});
+    // Queues at most `count` bytes of the regular file from its current position, which the kernel
+    // sends straight from the page cache (no copy through this process). A file that ends sooner
+    // completes early, as sent: what follows it goes out next.
+    void sendFile(FileManager::FileDescriptor file, qint64 count,
+                  std::function<void(bool sent)> completion = {});
     // The last send: once its bytes are out, the sending side is shut (the peer reads end of
     // stream) while input can still be read.
     void sendFinal(QByteArray bytes, std::function<void(bool sent)> completion = {});
@@ -73,10 +80,18 @@ private:
         qsizetype written = 0;
         bool final = false;
         std::function<void(bool)> completion;
+        // A file send: its bytes still due, sent from the file instead of `bytes`.
+        FileManager::FileDescriptor file;
+        qint64 fileLeft = 0;
     };
 
-    void enqueue(QByteArray bytes, bool final, std::function<void(bool)> completion);
+    void enqueue(PendingSend send);
+    // Moves what the kernel takes of the send at the head, from files at most `fileBudget` bytes;
+    // false once it takes no more for now.
+    bool transmit(PendingSend& head, bool& moved, qint64& fileBudget);
     void flush();
+    // Whether the write notifier watches for room in the socket's buffer.
+    void setWaitingForRoom(bool waiting);
     void readAvailable();
     void failSends();
     void finishClosing();
@@ -94,7 +109,6 @@ private:
     QTimer m_lingerLimitTimer;
     std::deque<PendingSend> m_queue;
     qsizetype m_queuedBytes = 0;
-    QByteArray m_readBuffer;
     bool m_receivedEnd = false;
     bool m_sendFailed = false;
     bool m_finalQueued = false;

@@ -1,6 +1,7 @@
 #include "platform/WindowManagerHints.h"
 
 #include "platform/X11.h"
+#include "platform/XcbReply.h"
 
 #include <QList>
 #include <QWindow>
@@ -18,13 +19,9 @@ constexpr quint32 sourceApplication = 1;
 // _NET_WM_STATE's action that adds states.
 constexpr quint32 stateAdd = 1;
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-
 QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
     QList<xcb_atom_t> atoms;
-    std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
     if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
         return atoms;

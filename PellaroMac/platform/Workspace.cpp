@@ -1,64 +1,25 @@
 #include "platform/Workspace.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/X11ServerTime.h"
+#include "platform/XcbReply.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QVariant>
 #include <cstdlib>
 #include <deque>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
 constexpr quint32 noWindow = XCB_WINDOW_NONE;
 // Longest text property we read (application ids, class names); longer values are no identifier.
 constexpr uint32_t maximumPropertyWords = 1024;
-// The process's sandbox description is a few lines; anything larger is not one.
-constexpr qint64 maximumFlatpakInfoBytes = 64 * 1024;
-
 bool onXcbPlatform() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
            QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-QString stripDesktopSuffix(QString value) {
-    value = QFileInfo(value.trimmed()).fileName();
-    if (value.endsWith(QLatin1String(".desktop")))
-        value.chop(8);
-    return value;
-}
-
-// The application id in /proc/PID/root/.flatpak-info, the file Flatpak puts into every sandbox.
-QString flatpakApplicationID(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/root/.flatpak-info").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray contents = file.read(maximumFlatpakInfoBytes + 1);
-    if (contents.size() > maximumFlatpakInfoBytes)
-        return {};
-    bool inApplication = false;
-    for (const QByteArray& rawLine : contents.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.startsWith('[')) {
-            inApplication = line == "[Application]";
-            continue;
-        }
-        if (inApplication && line.startsWith("name="))
-            return QString::fromUtf8(line.mid(5)).trimmed();
-    }
-    return {};
 }
 
 } // namespace
@@ -289,7 +250,7 @@ std::optional<RunningApplication> Workspace::record(quint32 window) {
     if (xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, window), &pid, nullptr) && pid > 0)
         application.processIdentifier = qint64(pid);
 
-    if (application.processIdentifier == qint64(::getpid())) {
+    if (RunningApplication::isOwnProcess(application.processIdentifier)) {
         application.bundleIdentifier = currentApplicationIdentifier;
         application.localizedName = QGuiApplication::applicationDisplayName();
         return application;
@@ -297,8 +258,8 @@ std::optional<RunningApplication> Workspace::record(quint32 window) {
 
     const QString gtkApplicationID = QString::fromUtf8(x.property(window, x.gtkApplicationID).value_or(""));
     const QString kdeDesktopFile = QString::fromUtf8(x.property(window, x.kdeDesktopFile).value_or(""));
-    const QString identifier = resolveIdentifier(gtkApplicationID, application.processIdentifier,
-                                                 kdeDesktopFile, instanceName, className);
+    const QString identifier = m_resolver.identifier(
+        {gtkApplicationID, application.processIdentifier, kdeDesktopFile, instanceName, className});
     if (!identifier.isEmpty()) {
         application.bundleIdentifier = identifier;
         // Name and icon belong to the identifier's own entry, never to one the class merely resembles.
@@ -313,76 +274,16 @@ std::optional<RunningApplication> Workspace::record(quint32 window) {
     return application;
 }
 
-QString Workspace::resolveIdentifier(const QString& gtkApplicationID, std::optional<qint64> pid,
-                                     const QString& kdeDesktopFile, const QString& instanceName,
-                                     const QString& className) {
-    if (!gtkApplicationID.trimmed().isEmpty())
-        return gtkApplicationID.trimmed();
-    if (pid) {
-        const QString flatpak = flatpakApplicationID(*pid);
-        if (!flatpak.isEmpty())
-            return flatpak;
-    }
-    const QString desktopFile = stripDesktopSuffix(kdeDesktopFile);
-    if (!desktopFile.isEmpty())
-        return desktopFile;
-    if (const std::optional<DesktopEntry> entry = entryForWindowClass(instanceName, className))
-        return entry->id;
-    // The instance name is what launchers and password-manager lists know applications by.
-    return instanceName.isEmpty() ? className : instanceName;
-}
-
-std::optional<DesktopEntry> Workspace::entryForWindowClass(const QString& instanceName,
-                                                           const QString& className) {
-    // The folders' modification times change when entries come or go; read them all again then.
-    QStringList signature;
-    for (const QString& folder : DesktopEntry::searchFolders()) {
-        const QFileInfo info(folder);
-        signature.append(
-            folder + QLatin1Char('|') +
-            (info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) : QString()));
-    }
-    if (signature != m_desktopEntriesSignature) {
-        m_desktopEntries = DesktopEntry::all();
-        m_desktopEntriesSignature = signature;
-    }
-    QStringList names;
-    for (const QString& name : {className, instanceName}) {
-        if (!name.isEmpty())
-            names.append(name);
-    }
-    for (const QString& name : names) {
-        for (const DesktopEntry& entry : m_desktopEntries) {
-            if (!entry.startupWMClass.isEmpty() &&
-                entry.startupWMClass.compare(name, Qt::CaseInsensitive) == 0)
-                return entry;
-        }
-    }
-    for (const QString& name : names) {
-        for (const DesktopEntry& entry : m_desktopEntries) {
-            if (entry.id.compare(name, Qt::CaseInsensitive) == 0)
-                return entry;
-        }
-    }
-    return std::nullopt;
-}
-
 quint32 Workspace::serverTimestamp() {
     Connection& x = *m_connection;
-    // Appending nothing to a property of our own window changes nothing but still makes the server
-    // report the change with its current time.
-    xcb_change_property(x.connection, XCB_PROP_MODE_APPEND, x.timestampWindow, x.timestampProperty,
-                        XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(x.connection);
+    X11ServerTime::requestTime(x.connection, x.timestampWindow, x.timestampProperty);
     for (;;) {
         XcbReply<xcb_generic_event_t> event(xcb_wait_for_event(x.connection));
         if (!event)
             return XCB_CURRENT_TIME;
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-            if (notify->window == x.timestampWindow && notify->atom == x.timestampProperty)
-                return notify->time;
-        }
+        if (const auto time =
+                X11ServerTime::answeredTime(event.get(), x.timestampWindow, x.timestampProperty))
+            return *time;
         x.pending.push_back(std::move(event));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ApplicationIdentifierResolver.h"
 #include "platform/DesktopEntry.h"
 #include "platform/RunningApplication.h"
 
@@ -24,7 +25,8 @@ public:
     static inline const QString didActivateApplicationNotification =
         QStringLiteral("com.brisden.pellaro.workspace.did-activate-application");
     // The identifier this program's own windows are reported under.
-    static inline const QString currentApplicationIdentifier = QStringLiteral("com.brisden.pellaro.mac");
+    static inline const QString& currentApplicationIdentifier =
+        RunningApplication::currentApplicationIdentifier;
 
     Workspace();
     ~Workspace();
@@ -61,16 +63,11 @@ private:
     std::optional<quint32> activeWindow();
     std::optional<RunningApplication> record(quint32 window);
     quint32 serverTimestamp();
-    QString resolveIdentifier(const QString& gtkApplicationID, std::optional<qint64> pid,
-                              const QString& kdeDesktopFile, const QString& instanceName,
-                              const QString& className);
-    std::optional<DesktopEntry> entryForWindowClass(const QString& instanceName, const QString& className);
 
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<NotificationCenter> m_notificationCenter;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::optional<RunningApplication> m_lastActivated;
     bool m_handlingEvents = false;
-    QList<DesktopEntry> m_desktopEntries;
-    QStringList m_desktopEntriesSignature;
+    ApplicationIdentifierResolver m_resolver;
 };

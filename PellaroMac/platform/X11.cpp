@@ -1,5 +1,8 @@
 #include "platform/X11.h"
 
+#include "platform/RunningApplication.h"
+#include "platform/XcbReply.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
@@ -13,12 +16,6 @@
 namespace X11 {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 std::vector<xcb_keycode_t> keycodesOf(xcb_connection_t* connection, xcb_keysym_t keysym) {
     std::vector<xcb_keycode_t> result;
@@ -50,19 +47,24 @@ xcb_window_t rootWindow() {
     if (!c)
         return 0;
     // Qt opens the screen that DISPLAY names; its root is the one our grabs and lookups concern.
-    char* host = nullptr;
-    int displayNumber = 0;
-    int screenNumber = 0;
-    if (!xcb_parse_display(nullptr, &host, &displayNumber, &screenNumber))
-        screenNumber = 0;
-    std::free(host);
+    const int wanted = screenNumber();
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     xcb_window_t first = screens.rem > 0 ? screens.data->root : 0;
     for (int index = 0; screens.rem > 0; xcb_screen_next(&screens), ++index) {
-        if (index == screenNumber)
+        if (index == wanted)
             return screens.data->root;
     }
     return first;
+}
+
+int screenNumber() {
+    char* host = nullptr;
+    int displayNumber = 0;
+    int number = 0;
+    if (!xcb_parse_display(nullptr, &host, &displayNumber, &number))
+        number = 0;
+    std::free(host);
+    return number;
 }
 
 xcb_atom_t atom(const char* name) {
@@ -73,7 +75,7 @@ xcb_atom_t atom(const char* name) {
     const QByteArray key(name);
     if (const auto found = cache.constFind(key); found != cache.constEnd())
         return *found;
-    Reply<xcb_intern_atom_reply_t> reply(
+    XcbReply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(key.size()), name), nullptr));
     if (!reply)
         return XCB_ATOM_NONE;
@@ -87,7 +89,7 @@ std::optional<quint32> cardinalProperty(xcb_window_t window, xcb_atom_t property
     xcb_connection_t* c = connection();
     if (!c || window == 0 || property == XCB_ATOM_NONE)
         return std::nullopt;
-    Reply<xcb_get_property_reply_t> reply(
+    XcbReply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr));
     if (!reply || reply->type != type || reply->format != 32 ||
         xcb_get_property_value_length(reply.get()) < 4)
@@ -115,7 +117,7 @@ bool isOwnWindow(xcb_window_t window) {
             return true;
     }
     const auto pid = windowProcessId(window);
-    return pid && *pid == static_cast<quint32>(QCoreApplication::applicationPid());
+    return pid && RunningApplication::isOwnProcess(qint64(*pid));
 }
 
 xcb_keycode_t keycodeOf(xcb_keysym_t keysym) {
@@ -133,7 +135,7 @@ quint16 modifierMaskOf(xcb_keysym_t keysym) {
     const std::vector<xcb_keycode_t> codes = keycodesOf(c, keysym);
     if (codes.empty())
         return 0;
-    Reply<xcb_get_modifier_mapping_reply_t> mapping(
+    XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
         xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
     if (!mapping)
         return 0;

@@ -13,6 +13,8 @@ namespace X11 {
 xcb_connection_t* connection();
 // The root window of Qt's screen, or 0.
 xcb_window_t rootWindow();
+// The number of the screen DISPLAY names (the one Qt opened), 0 when it names none.
+int screenNumber();
 // An interned atom, looked up once per name; XCB_ATOM_NONE without a connection.
 xcb_atom_t atom(const char* name);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/BootClock.h"
+#include "platform/Callback.h"
 #include "relay/EncryptedPayload.h"
 #include "relay/FileInitResponse.h"
 #include "relay/FileURLResponse.h"
@@ -133,14 +134,9 @@ private:
 
     enum class HeartbeatPhase { waitingToPing, awaitingSignOfLife };
 
-    // Calls a copy of the callback: an owner that drops this connection from inside it must not
-    // destroy the function while it runs.
     template <class Callback, class... Arguments>
     static void call(const Callback& callback, Arguments&&... arguments) {
-        if (!callback)
-            return;
-        Callback copy = callback;
-        copy(std::forward<Arguments>(arguments)...);
+        callCopy(callback, std::forward<Arguments>(arguments)...);
     }
 
     // Registers a request under id, sends its frame and arms its time-out; the returned waiter

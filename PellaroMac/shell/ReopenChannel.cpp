@@ -1,5 +1,6 @@
 #include "shell/ReopenChannel.h"
 
+#include "platform/FileDescriptors.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -32,20 +33,6 @@ bool peerIsThisUser(qintptr descriptor) {
     return credentials.uid == getuid();
 }
 
-bool writeAll(int descriptor, const QByteArray& bytes) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::send(descriptor, bytes.constData() + written,
-                                     static_cast<size_t>(bytes.size() - written), MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
-}
-
 } // namespace
 
 QString ReopenChannel::defaultSocketPath() {
@@ -73,7 +60,7 @@ bool ReopenChannel::tellRunningInstance(const QString& path) {
                 continue;
             return false;
         }
-        const bool sent = writeAll(descriptor, reopenCommand);
+        const bool sent = FileDescriptors::writeAll(descriptor, reopenCommand, FileDescriptors::Kind::socket);
         ::close(descriptor);
         return sent;
     }

@@ -2,6 +2,7 @@
 
 #include "history/ClipboardClip.h"
 #include "platform/BootClock.h"
+#include "platform/Callback.h"
 #include "platform/Timestamp.h"
 #include "relay/FileMetadata.h"
 #include "relay/PeerModesSummary.h"
@@ -264,11 +265,7 @@ private:
 
     template <class Callback, class... Arguments>
     static void call(const Callback& callback, Arguments&&... arguments) {
-        if (!callback)
-            return;
-        // A copy: the owner may replace the callback from inside it.
-        Callback copy = callback;
-        copy(std::forward<Arguments>(arguments)...);
+        callCopy(callback, std::forward<Arguments>(arguments)...);
     }
 
     // Lifecycle.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,9 +28,15 @@ ClipboardClip makeClip(const QString& text, double createdAt,
     clip.kind = ClipboardClipKind::text;
     clip.text = text;
     clip.sourceDevice = QStringLiteral("Desk");
-    clip.fingerprint = QString::fromLatin1(Crypto::sha256(text.toUtf8()).toHex());
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
     clip.isPinned = pinned;
     clip.syncState = state;
+    return clip;
+}
+
+// The fingerprint of what the clip now holds, as the store reads it back.
+ClipboardClip refingerprinted(ClipboardClip clip) {
+    clip.fingerprint = ClipboardClip::fingerprintFor(clip.kind, clip.text, clip.data, clip.fileName);
     return clip;
 }
 
@@ -118,6 +125,24 @@ TEST_F(HistoryStoreTest, NewDatabaseHasTheSharedLayoutAndReopeningChangesNothing
     EXPECT_EQ(
         normalized(file.rows("SELECT name FROM pragma_index_xinfo('clips_fingerprint_idx') WHERE key = 1")),
         normalized({{"fingerprint"}}));
+    // Our own index beside the shared ones: it serves the list's order and pruning, and an older
+    // reader ignores it.
+    EXPECT_EQ(normalized(file.rows(
+                  "SELECT name, desc FROM pragma_index_xinfo('clips_pinned_created') WHERE key = 1")),
+              normalized({{"is_pinned", 1}, {"created_at", 1}}));
+    const auto plan = [&file](const QString& sql) {
+        QStringList details;
+        for (const QVariantList& row : file.rows("EXPLAIN QUERY PLAN " + sql))
+            details.append(row.value(3).toString());
+        return details.join(QLatin1Char('\n'));
+    };
+    EXPECT_TRUE(plan("SELECT id FROM clips ORDER BY is_pinned DESC, created_at DESC LIMIT 500")
+                    .contains(QStringLiteral("clips_pinned_created")));
+    EXPECT_FALSE(plan("SELECT id FROM clips ORDER BY is_pinned DESC, created_at DESC LIMIT 500")
+                     .contains(QStringLiteral("TEMP B-TREE")))
+        << "the list is read in index order, not sorted";
+    EXPECT_TRUE(plan("SELECT rowid FROM clips WHERE is_pinned = 0 ORDER BY created_at DESC LIMIT -1 OFFSET 5")
+                    .contains(QStringLiteral("clips_pinned_created")));
     EXPECT_EQ(file.value("PRAGMA journal_mode").toString(), QStringLiteral("wal"));
 
     const QList<QVariantList> schema = file.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");
@@ -169,12 +194,15 @@ TEST_F(HistoryStoreTest, SavedClipsAreSealedOnDiskAndReadBackWhole) {
     ClipboardClip nothing = makeClip(QStringLiteral("nothing"), 103, ClipboardSyncState::remote);
     nothing.kind = ClipboardClipKind::link;
     nothing.text.reset();
+    image = refingerprinted(image);
+    empty = refingerprinted(empty);
+    nothing = refingerprinted(nothing);
     for (const ClipboardClip& clip : {text, image, empty, nothing})
         store->save(clip);
 
     for (const ClipboardClip& clip : {text, image, empty, nothing})
         EXPECT_EQ(store->clip(clip.id), clip) << ClipboardClipKinds::rawValue(clip.kind).toStdString();
-    EXPECT_EQ(store->clip(image.fingerprint), image);
+    EXPECT_EQ(store->clipWithFingerprint(image.fingerprint), image);
 
     SqliteFile file(path);
     const QList<QVariantList> rows = file.rows("SELECT id, text_content, binary_content, encryption_version, "
@@ -233,7 +261,8 @@ TEST_F(HistoryStoreTest, UnreadableRowsAreSkippedButStillRemovable) {
         insertRaw(file, {badState, 3.0, "text", "plain", "archived", QVariant(), 0});
         insertRaw(file, {badBox, 4.0, "text", QVariant(), "remote", foreignBox, 1});
         insertRaw(file, {"not-a-uuid", 5.0, "text", "plain", "pending", QVariant(), 0});
-        file.rows("UPDATE clips SET fingerprint = 'shared' WHERE id <> ?1", {uuidText(good.id)});
+        file.rows("UPDATE clips SET fingerprint = ?1 WHERE id <> ?2",
+                  {LocalDataCipher(key).keyedFingerprint(good.fingerprint), uuidText(good.id)});
     }
     EXPECT_EQ(store->recentClips(QString(), 10), QList{good});
     EXPECT_EQ(store->recentClips(QStringLiteral("plain"), 10), QList<ClipboardClip>{});
@@ -241,7 +270,7 @@ TEST_F(HistoryStoreTest, UnreadableRowsAreSkippedButStillRemovable) {
     for (const QString& id : {badKind, badState, badBox})
         EXPECT_EQ(store->clip(*parseUuidText(id)), std::nullopt) << id.toStdString();
     // The newest row of a fingerprint decides, even when an older one is readable.
-    EXPECT_EQ(store->clip(QStringLiteral("shared")), std::nullopt);
+    EXPECT_EQ(store->clipWithFingerprint(good.fingerprint), std::nullopt);
 
     store->removeClip(*parseUuidText(badKind));
     store->removeSyncedClips({});
@@ -296,8 +325,8 @@ TEST_F(HistoryStoreTest, FingerprintLookupTakesTheNewest) {
     ClipboardClip newer = makeClip(QStringLiteral("same"), 2);
     store->save(newer);
     store->save(older);
-    EXPECT_EQ(store->clip(newer.fingerprint), newer);
-    EXPECT_EQ(store->clip(QStringLiteral("0000")), std::nullopt);
+    EXPECT_EQ(store->clipWithFingerprint(newer.fingerprint), newer);
+    EXPECT_EQ(store->clipWithFingerprint(QStringLiteral("0000")), std::nullopt);
 }
 
 TEST_F(HistoryStoreTest, TombstonedDeletionIsAtomic) {
@@ -620,6 +649,124 @@ TEST_F(HistoryStoreTest, LegacyDatabaseGetsTheNewColumnsAndIsSealedWithoutPlainL
     EXPECT_EQ(file.value("SELECT count(*) FROM clips WHERE encryption_version = 1").toLongLong(), 450);
 }
 
+// A six-digit code is found from a plain SHA-256 in a million tries: the file holds only keyed
+// fingerprints, while clips in memory keep their own, so duplicates are still found after a restart.
+TEST_F(HistoryStoreTest, FingerprintsAreKeyedOnDiskAndStillFindDuplicatesAcrossARestart) {
+    const ClipboardClip code = makeClip(QStringLiteral("482913"), 1);
+    openStore()->save(code);
+
+    SqliteFile file(path);
+    const QString stored = file.value("SELECT fingerprint FROM clips").toString();
+    EXPECT_NE(stored, code.fingerprint);
+    EXPECT_EQ(stored, LocalDataCipher(key).keyedFingerprint(code.fingerprint));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(stored).hasMatch())
+        << stored.toStdString();
+    // The subkey is the at-rest key's, through its own label: another key keys otherwise.
+    EXPECT_NE(stored, LocalDataCipher(QByteArray(32, 'x')).keyedFingerprint(code.fingerprint));
+    EXPECT_EQ(file.value("PRAGMA user_version").toLongLong(), 1);
+
+    auto restarted = openStore();
+    EXPECT_EQ(restarted->clipWithFingerprint(code.fingerprint), code);
+    EXPECT_EQ(restarted->clip(code.id)->fingerprint, code.fingerprint);
+    EXPECT_EQ(restarted->clipWithFingerprint(stored), std::nullopt);
+}
+
+// Files written before fingerprints were keyed are keyed once at open, page by page: readable rows
+// from their content, rows whose box does not open from what they hold. No plain hash stays behind.
+TEST_F(HistoryStoreTest, PlainFingerprintsOfEarlierFilesAreKeyedOnceAtOpen) {
+    QList<ClipboardClip> clips;
+    {
+        auto store = openStore();
+        for (int index = 0; index < 450; ++index) {
+            clips.append(makeClip(QStringLiteral("clip %1").arg(index), index));
+            store->save(clips.last());
+        }
+    }
+    const QByteArray foreignBox = *LocalDataCipher(QByteArray(32, 'o')).seal(QStringLiteral("other key"), {});
+    const QString foreign = uuidText(QUuid::createUuid());
+    const QString foreignPlain = QStringLiteral("fa11ed0ff1ce").repeated(5).left(64);
+    {
+        SqliteFile file(path);
+        // As an earlier build left it: the plain fingerprints, and no mark.
+        file.execute("BEGIN");
+        for (const ClipboardClip& clip : clips)
+            file.rows("UPDATE clips SET fingerprint = ?1 WHERE id = ?2",
+                      {clip.fingerprint, uuidText(clip.id)});
+        file.execute("COMMIT");
+        insertRaw(file, {foreign, 500.0, "text", QVariant(), "remote", foreignBox, 1});
+        file.rows("UPDATE clips SET fingerprint = ?1 WHERE id = ?2", {foreignPlain, foreign});
+        file.execute("PRAGMA user_version = 0");
+    }
+
+    auto store = openStore();
+    SqliteFile file(path);
+    const LocalDataCipher cipher(key);
+    EXPECT_EQ(file.value("PRAGMA user_version").toLongLong(), 1);
+    for (const int index : {0, 199, 200, 449}) {
+        const ClipboardClip& clip = clips[index];
+        EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {uuidText(clip.id)}).toString(),
+                  cipher.keyedFingerprint(clip.fingerprint))
+            << index;
+        EXPECT_EQ(store->clipWithFingerprint(clip.fingerprint), clip) << index;
+    }
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {foreign}).toString(),
+              cipher.keyedFingerprint(foreignPlain));
+    const auto occurrences = [](const QString& name, const QByteArray& needle) {
+        QFile contents(name);
+        return contents.open(QIODevice::ReadOnly) ? contents.readAll().count(needle) : 0;
+    };
+    for (const QByteArray& plain :
+         {clips[0].fingerprint.toLatin1(), clips[449].fingerprint.toLatin1(), foreignPlain.toLatin1()}) {
+        EXPECT_EQ(occurrences(path, plain), 0);
+        EXPECT_EQ(occurrences(path + "-wal", plain), 0);
+    }
+
+    // Marked: the next start keys nothing again.
+    store.reset();
+    openStore();
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {foreign}).toString(),
+              cipher.keyedFingerprint(foreignPlain));
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips WHERE id = ?1", {uuidText(clips[3].id)}).toString(),
+              cipher.keyedFingerprint(clips[3].fingerprint));
+}
+
+// A file that cannot be written and was never keyed still opens and shows what it holds; the first
+// open that may write keys it.
+TEST_F(HistoryStoreTest, AnUnkeyedHistoryThatCannotBeWrittenStillOpens) {
+    const ClipboardClip kept = makeClip(QStringLiteral("kept"), 1);
+    openStore()->save(kept);
+    {
+        SqliteFile file(path);
+        file.rows("UPDATE clips SET fingerprint = ?1", {kept.fingerprint});
+        file.execute("PRAGMA user_version = 0");
+    }
+    // Immutable even for root, who may write any read-only file.
+    const auto immutable = [this](bool on) {
+        const TestSupport::ProcessResult made = TestSupport::runProcess(
+            QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+        return made.finished && made.exitCode == 0;
+    };
+    if (!immutable(true))
+        GTEST_SKIP() << "this file system cannot make the file immutable";
+    std::unique_ptr<ClipboardHistoryStore> readOnly;
+    try {
+        readOnly = openStore();
+    } catch (const ClipboardHistoryStoreError& failure) {
+        immutable(false);
+        FAIL() << failure.what();
+    }
+    const QList<ClipboardClip> listed = readOnly->recentClips(QString(), 10);
+    readOnly.reset();
+    immutable(false);
+    EXPECT_EQ(listed, QList<ClipboardClip>{kept});
+
+    auto store = openStore();
+    SqliteFile file(path);
+    EXPECT_EQ(file.value("PRAGMA user_version").toLongLong(), 1);
+    EXPECT_EQ(file.value("SELECT fingerprint FROM clips").toString(),
+              LocalDataCipher(key).keyedFingerprint(kept.fingerprint));
+}
+
 TEST_F(HistoryStoreTest, OpeningFailuresNameTheirCause) {
     struct Case {
         QString path;
@@ -631,7 +778,7 @@ TEST_F(HistoryStoreTest, OpeningFailuresNameTheirCause) {
     garbage.write(QByteArray(4096, 'x'));
     garbage.close();
     const QList<Case> cases = {
-        {folder + "/garbage.sqlite3", {}, "Could not update clipboard history: file is not a database"},
+        {folder + "/garbage.sqlite3", {}, "Could not open clipboard history: file is not a database"},
         {folder + "/missing/Clipboard.sqlite3",
          {},
          "Could not open clipboard history: unable to open database file"},
@@ -658,4 +805,91 @@ TEST_F(HistoryStoreTest, WaitsForAnotherConnectionInsteadOfFailing) {
     EXPECT_NO_THROW(store->save(makeClip(QStringLiteral("after the lock"), 1)));
     releaser.join();
     EXPECT_EQ(texts(store->recentClips(QString(), 10)), QStringList{"after the lock"});
+}
+
+TEST_F(HistoryStoreTest, TheListReusesTheContentItHoldsAndNothingElse) {
+    auto store = openStore();
+    const ClipboardClip older = makeClip(QStringLiteral("older"), 1);
+    const ClipboardClip newer = makeClip(QStringLiteral("newer"), 2);
+    store->save(older);
+    store->save(newer);
+    ASSERT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"newer", "older"}));
+
+    // Boxes of the same length that no longer open: a reload that opened them would drop the rows.
+    SqliteFile file(path);
+    const auto spoil = [&file](const ClipboardClip& clip) {
+        file.rows("UPDATE clips SET encrypted_content = zeroblob(length(encrypted_content)) WHERE id = ?1",
+                  {uuidText(clip.id)});
+    };
+    spoil(older);
+    spoil(newer);
+    // Whole clips, fingerprints too: a reused entry stands for the box it was opened from.
+    EXPECT_EQ(store->recentClips(QString(), 10), (QList<ClipboardClip>{newer, older}))
+        << "listed clips are taken from the previous list, not opened again";
+
+    // A clip just saved is listed from what was saved, not from the box just sealed.
+    const ClipboardClip captured = makeClip(QStringLiteral("captured"), 3);
+    store->save(captured);
+    spoil(captured);
+    EXPECT_EQ(store->recentClips(QString(), 10), (QList<ClipboardClip>{captured, newer, older}));
+    EXPECT_EQ(store->recentClips(QString(), 10), (QList<ClipboardClip>{captured, newer, older}));
+
+    // A shorter list lets go of the rest: "older" has to be opened again, and no longer opens.
+    EXPECT_EQ(texts(store->recentClips(QString(), 2)), (QStringList{"captured", "newer"}));
+    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"captured", "newer"}));
+}
+
+TEST_F(HistoryStoreTest, ADeletedClipLeavesNoTraceInTheFileOrItsJournal) {
+    const auto contains = [](const QString& name, const QByteArray& needle) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(needle);
+    };
+    const QList<std::pair<const char*, std::function<void(ClipboardHistoryStore&, const ClipboardClip&)>>>
+        deletions = {
+            {"remove",
+             [](ClipboardHistoryStore& store, const ClipboardClip& clip) { store.removeClip(clip.id); }},
+            {"delete",
+             [](ClipboardHistoryStore& store, const ClipboardClip& clip) { store.deleteClip(clip.id); }},
+            {"prune",
+             [](ClipboardHistoryStore& store, const ClipboardClip&) { store.prune(std::nullopt, 1); }},
+        };
+    for (const auto& [name, remove] : deletions) {
+        SCOPED_TRACE(name);
+        auto store = openStore();
+        const ClipboardClip doomed = makeClip(QString(4000, QLatin1Char('d')), 1);
+        store->save(doomed);
+        store->save(makeClip(QStringLiteral("stays"), 2));
+        const QByteArray box =
+            SqliteFile(path)
+                .value("SELECT encrypted_content FROM clips WHERE id = ?1", {uuidText(doomed.id)})
+                .toByteArray();
+        ASSERT_GT(box.size(), 1000);
+        const QByteArray needle = box.mid(200, 64);
+        ASSERT_TRUE(contains(path, needle) || contains(path + "-wal", needle));
+
+        remove(*store, doomed);
+        EXPECT_FALSE(contains(path, needle));
+        EXPECT_FALSE(contains(path + "-wal", needle));
+        EXPECT_EQ(QFileInfo(path + "-wal").size(), 0) << "the journal is checkpointed and truncated";
+        store.reset();
+    }
+}
+
+TEST_F(HistoryStoreTest, ASaveTakesTheBoxSealedAheadOnlyForThatVeryContent) {
+    auto store = openStore();
+    ClipboardClip clip = makeClip(QStringLiteral("sealed on a worker"), 1);
+    clip.kind = ClipboardClipKind::file;
+    clip.data = QByteArray(5000, 'z');
+    std::thread worker([&] { store->sealAhead(clip); });
+    worker.join();
+    store->save(clip);
+    EXPECT_EQ(store->clip(clip.id), clip);
+
+    // Equal bytes held elsewhere, or other content under the same id, are sealed afresh.
+    ClipboardClip other = makeClip(QStringLiteral("other"), 2);
+    store->sealAhead(other);
+    ClipboardClip changed = other;
+    changed.text = QStringLiteral("changed");
+    store->save(changed);
+    EXPECT_EQ(store->clip(other.id)->text, QStringLiteral("changed"));
 }

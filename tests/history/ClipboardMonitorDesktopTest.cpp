@@ -220,3 +220,16 @@ TEST_F(ClipboardMonitorDesktopTest, WritesWhatOtherApplicationsCanPaste) {
     // None of our writes comes back as a capture.
     EXPECT_EQ(capturedUntilSentinel().size(), 1);
 }
+
+TEST(ClipboardMonitorChangeDesktopTest, ACopyIsReadWhenTheClipboardAnnouncesItWithoutThePoll) {
+    Pasteboard pasteboard;
+    Workspace workspace;
+    ClipboardMonitor monitor(pasteboard, workspace, ClipboardCapturePolicy{});
+    QList<ClipboardClip> captured;
+    monitor.onCapture = [&captured](const ClipboardClip& clip) { captured.append(clip); };
+    // No start(): no poll timer runs, only the announcement of the owner change.
+    monitor.watchChanges();
+    ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("UTF8_STRING"), "announced"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !captured.isEmpty(); }));
+    EXPECT_EQ(captured.first().text, QStringLiteral("announced"));
+}

@@ -7,12 +7,14 @@
 #include "support/TestImages.h"
 #include "support/TestSupport.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -265,10 +267,83 @@ TEST_F(ClipboardMonitorTest, TakesAFileOfExactlyTheDataLimit) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(ClipboardClip::maximumDataByteCount));
     file.close();
+    copyAndPoll({{"text/uri-list", QUrl::fromLocalFile(path).toEncoded()}});
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return !monitor->hasPendingCaptures(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(captured.size(), 1);
+    EXPECT_EQ(captured[0].data->size(), ClipboardClip::maximumDataByteCount);
+}
+
+TEST_F(ClipboardMonitorTest, OneCopyMakesAtMostAHundredClips) {
+    const QString folder = TestSupport::makeTemporaryFolder();
+    QByteArray list;
+    for (int index = 0; index < 150; ++index) {
+        QFile file(folder + QStringLiteral("/file-%1.txt").arg(index, 3, 10, QLatin1Char('0')));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        list += QUrl::fromLocalFile(file.fileName()).toEncoded() + "\r\n";
+    }
+    const QList<ClipboardClip> clips = copyAndPoll({{"text/uri-list", list}});
+    ASSERT_EQ(clips.size(), ClipboardMonitor::maximumClipsPerCopy);
+    EXPECT_EQ(clips.first().fileName, QStringLiteral("file-000.txt"));
+    EXPECT_EQ(clips.last().fileName, QStringLiteral("file-099.txt")) << "the first hundred, in order";
+}
+
+TEST_F(ClipboardMonitorTest, LargeCopiesAreReadOffTheMainThreadAndHandedOnInCopyOrder) {
+    const QString folder = TestSupport::makeTemporaryFolder();
+    QByteArray list;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(ClipboardMonitor::backgroundContentBytes, name[0]));
+        list += QUrl::fromLocalFile(file.fileName()).toEncoded() + "\r\n";
+    }
+    QList<bool> preparedOnMainThread;
+    monitor->prepareHandler = [&preparedOnMainThread](const ClipboardClip&) {
+        preparedOnMainThread.append(QThread::currentThread() == qApp->thread());
+    };
+    // The poll returns before the files are read...
+    EXPECT_TRUE(copyAndPoll({{"text/uri-list", list}}).isEmpty());
+    // ...and a text copied meanwhile waits for them.
+    offer({{"text/plain", "copied next"}});
+    monitor->poll();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return captured.size() == 4; }));
+    QStringList order;
+    for (const ClipboardClip& clip : std::as_const(captured))
+        order.append(clip.fileName.value_or(clip.text.value_or(QString())));
+    EXPECT_EQ(order, (QStringList{"a.bin", "b.bin", "c.bin", "copied next"}));
+    EXPECT_EQ(captured[1].data, QByteArray(ClipboardMonitor::backgroundContentBytes, 'b'));
+    EXPECT_EQ(captured[1].fingerprint, ClipboardClip::fingerprintFor(captured[1].kind, std::nullopt,
+                                                                     captured[1].data, captured[1].fileName));
+    EXPECT_EQ(preparedOnMainThread, (QList<bool>{false, false, false}));
+
+    // A large image goes the same way.
+    captured.clear();
+    // Noise, so the PNG stays larger than what is read on the main thread.
+    QImage noise(800, 800, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = quint32(x * 2654435761u ^ y * 40503u) | 0xff000000u;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && noise.save(&buffer, "PNG"));
+    ASSERT_GT(png.size(), ClipboardMonitor::backgroundContentBytes);
+    offer({{"image/png", png}});
+    monitor->poll();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return captured.size() == 1; }));
+    EXPECT_EQ(captured[0].kind, ClipboardClipKind::image);
+    EXPECT_EQ(captured[0].data, png);
+}
+
+TEST_F(ClipboardMonitorTest, ImageDataThatIsNoImageIsReadAsIfThereWereNone) {
     const QList<ClipboardClip> clips =
-        copyAndPoll({{"text/uri-list", QUrl::fromLocalFile(path).toEncoded()}});
+        copyAndPoll({{"image/png", "definitely not a png"}, {"text/plain", "the caption"}});
     ASSERT_EQ(clips.size(), 1);
-    EXPECT_EQ(clips[0].data->size(), ClipboardClip::maximumDataByteCount);
+    EXPECT_EQ(clips[0].kind, ClipboardClipKind::text);
+    EXPECT_EQ(clips[0].text, QStringLiteral("the caption"));
+    EXPECT_TRUE(copyAndPoll({{"image/png", QByteArray(64, '\x89')}}).isEmpty());
 }
 
 TEST_F(ClipboardMonitorTest, WritesOneMarkedItemPerKind) {

@@ -67,7 +67,7 @@ TEST_F(LocalDataCipherKeyTest, AKeyringThatCannotBeAskedStopsStartUpWithoutANewK
          database});
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(QString::fromUtf8(result.standardOutput.trimmed()),
-              QStringLiteral("Pellaro could not save its local encryption key in the keyring."))
+              QStringLiteral("Pellaro could not read its local encryption key from the keyring."))
         << result.standardError.constData();
     EXPECT_EQ(SecretTool::lookup(keyAccount), QByteArray(32, 'k'));
     EXPECT_EQ(SecretTool::count(keyAccount), 1);

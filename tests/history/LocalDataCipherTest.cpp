@@ -71,6 +71,28 @@ TEST(LocalDataCipher, SealedPayloadCarriesOnlyThePresentMembers) {
     }
 }
 
+TEST(LocalDataCipher, ContentOfEverySizeRoundTripsThroughTheBox) {
+    const LocalDataCipher cipher(key);
+    for (const qsizetype size : {0, 1, 2, 3, 4, 5, 1000, 3 * 1024 * 1024 + 1}) {
+        QByteArray data(size, Qt::Uninitialized);
+        for (qsizetype index = 0; index < size; ++index)
+            data[index] = char(index * 7 + size);
+        for (const std::optional<QString>& text :
+             {std::optional<QString>(), std::optional<QString>(u"t\"\\é"_qs)}) {
+            const std::optional<QByteArray> box = cipher.seal(text, data);
+            ASSERT_TRUE(box.has_value());
+            const auto [openedText, openedData] = cipher.open(*box);
+            EXPECT_EQ(openedText, text) << size;
+            EXPECT_EQ(openedData, data) << size;
+            // The box is the standard combined form: another opener reads the same JSON.
+            const std::optional<QByteArray> plaintext = Crypto::aesGcmOpenCombined(key, *box);
+            ASSERT_TRUE(plaintext.has_value());
+            EXPECT_EQ(QJsonDocument::fromJson(*plaintext).object().value("data").toString().toLatin1(),
+                      data.toBase64());
+        }
+    }
+}
+
 TEST(LocalDataCipher, EachSealTakesAFreshNonce) {
     const LocalDataCipher cipher(key);
     const std::optional<QByteArray> first = cipher.seal(QStringLiteral("same"), std::nullopt);
@@ -128,6 +150,13 @@ TEST(LocalDataCipher, PayloadsWrittenByOtherImplementationsAreReadStrictly) {
         {R"({"data":true})", false, {}, {}},
         {R"(["text"])", false, {}, {}},
         {R"({"text":"a")", false, {}, {}},
+        // Shapes close to the one this program writes, which its quick reader must leave to the full one.
+        {R"({"data":"\/\/8="})", true, std::nullopt, QByteArray("\xff\xff")},
+        {R"({"data":"YWI=","text":"x","extra":1})", true, QStringLiteral("x"), QByteArray("ab")},
+        {R"({"data":"YWI=" ,"text":"q\"}"})", true, QStringLiteral("q\"}"), QByteArray("ab")},
+        {R"({"data":"YWI=","data":"YWJj"})", true, std::nullopt, QByteArray("abc")},
+        {R"({"data":"YWI=","text":5})", false, {}, {}},
+        {R"({"data":"YWI","text":"x"})", false, {}, {}},
     };
     for (const Case& entry : cases) {
         const QByteArray box = cipher.seal(QByteArray(entry.json));

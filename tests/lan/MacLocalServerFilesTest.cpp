@@ -262,6 +262,34 @@ TEST_F(MacLocalServerFilesTest, ServesWhatTheProviderAnswers) {
                                       "xfer-longer", "xfer-missing"}));
 }
 
+TEST_F(MacLocalServerFilesTest, ALargeDownloadArrivesWholeThroughAStalledReader) {
+    // Far more than the socket buffers hold, with no two stretches alike, so a lost, repeated or
+    // reordered one shows; the reader pauses until the server can send no more.
+    QByteArray bytes(24 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((quint64(i) * 2654435761u) >> 13);
+    const QString key = QStringLiteral("large-staged-file");
+    QFile file(harness->stagingDirectory + u'/' + key + ".enc");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    const auto [answer, health] = whileServing([&] {
+        LoopbackClient download(harness->port());
+        download.limitReceiveBuffer(65'536);
+        download.send("GET /api/files/" + key.toUtf8() + " HTTP/1.1\r\n" + auth() + "\r\n");
+        QByteArray received = download.readExactly(65'536);
+        QThread::msleep(300);
+        // The stalled download holds nothing up.
+        const QByteArray health = exchange(harness->port(), "GET /health HTTP/1.1\r\n" + auth() + "\r\n");
+        received += download.readToEnd(std::chrono::seconds(30));
+        return std::pair(received, health);
+    });
+    EXPECT_TRUE(health.startsWith("HTTP/1.1 200 OK\r\n")) << health.left(64).constData();
+    ASSERT_EQ(answer.size(), octets(bytes).size());
+    EXPECT_TRUE(answer == octets(bytes));
+}
+
 TEST_F(MacLocalServerFilesTest, ADownloadWaitingForItsProviderGetsOneAnswer) {
     harness->server().fileProvider = provideFile;
     provided = MacLocalServer::ServedFile::data("late bytes");

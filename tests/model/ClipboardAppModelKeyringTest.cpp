@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 // The model over a home of each test's own, with the real history store (its key in the session's
@@ -173,6 +174,13 @@ TEST_F(ClipboardAppModelTest, SettingsOfTheWrongTypeFallBackToTheirDefaults) {
         {"retentionDays", QJsonValue(0), retention, 0},
         {"maximumHistoryCount", QJsonValue(250), maximum, 250},
         {"maximumHistoryCount", QJsonValue(QJsonArray{250}), maximum, 5000},
+        // Only a whole number of at least one counts: nothing stored can empty the history.
+        {"maximumHistoryCount", QJsonValue(1), maximum, 1},
+        {"maximumHistoryCount", QJsonValue(0), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(-1), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(0.5), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(12.5), maximum, 5000},
+        {"maximumHistoryCount", QJsonValue(true), maximum, 5000},
         {"automaticallyCopyRemote", QJsonValue(false), copyRemote, false},
         {"automaticallyCopyRemote", QJsonValue(QStringLiteral("false")), copyRemote, true},
         {"cloudSyncEnabled", QJsonValue(true), cloud, true},
@@ -268,9 +276,7 @@ TEST_F(ClipboardAppModelTest, CopyingAgainReplacesTheOlderRowAndKeepsItsPin) {
     model->handleCapturedClip(copied);
 
     SqliteFile database(databasePath());
-    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE fingerprint = ?1"),
-                             {copied.fingerprint}),
-              QVariant(qint64(1)));
+    EXPECT_EQ(database.value(QStringLiteral("SELECT COUNT(*) FROM clips")), QVariant(qint64(2)));
     EXPECT_EQ(
         database.value(QStringLiteral("SELECT COUNT(*) FROM clips WHERE id = ?1"), {uuidText(older.id)}),
         QVariant(qint64(0)));
@@ -618,6 +624,108 @@ TEST_F(ClipboardAppModelTest, TheProgramStopsWithTheStoreErrorWhenTheHistoryCann
     ASSERT_TRUE(result.finished);
     EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(QString::fromUtf8(result.standardError).contains(*text)) << result.standardError.constData();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClipboardAppModelTest, AHistoryNoKeyOpensIsKeptAsideAndTheAlertSaysWhere) {
+    const QString keyAccount = QString::fromLatin1(Keychain::localHistoryKeyAccount);
+    seedHistory({makeClip(QStringLiteral("sealed under the lost key"))});
+    deleteKeychainItem(keyAccount);
+
+    auto model = makeModel();
+    const QString setAside = model->history().setAsidePath().value_or(QString());
+    ASSERT_FALSE(setAside.isEmpty());
+    EXPECT_TRUE(QFile::exists(setAside));
+    EXPECT_EQ(
+        model->alertMessage(),
+        QStringLiteral("Pellaro could not find the key of its history in the keyring. The old history was "
+                       "kept as %1 and a new one was started.")
+            .arg(setAside));
+    EXPECT_TRUE(model->clips().isEmpty());
+
+    // Said once: the next start opens the new history without a word.
+    model.reset();
+    model = makeModel();
+    EXPECT_EQ(model->alertMessage(), std::nullopt);
+}
+
+TEST_F(ClipboardAppModelTest, AHistoryThatCannotBeWrittenSaysSoAtStartUp) {
+    seedHistory({makeClip(QStringLiteral("kept"))});
+    // Immutable even for root, who may write any read-only file.
+    const TestSupport::ProcessResult made =
+        TestSupport::runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), databasePath()});
+    if (!made.finished || made.exitCode != 0)
+        GTEST_SKIP() << "this file system cannot make the file immutable";
+    auto model = makeModel();
+    TestSupport::runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), databasePath()});
+    EXPECT_EQ(textsOf(model->clips()), QStringList{"kept"}) << "what is stored still shows";
+    ASSERT_TRUE(model->alertMessage().has_value());
+    EXPECT_TRUE(model->alertMessage()->startsWith(QStringLiteral("Could not update clipboard history: ")))
+        << model->alertMessage()->toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClipboardAppModelTest, ABacklogIsPrunedInStepsAndTheListReloadsOnce) {
+    QList<ClipboardClip> clips;
+    for (int index = 0; index < 350; ++index)
+        clips.append(
+            makeClip(QStringLiteral("clip %1").arg(index), State::localOnly, false, 1 + index / 1000.0));
+    seedHistory(clips);
+    writeDefaults(QJsonObject{{QStringLiteral("maximumHistoryCount"), 1000}});
+    auto model = makeModel();
+    ASSERT_EQ(model->clips().size(), 350);
+
+    QSignalSpy reloads(model.get(), &ClipboardAppModel::clipsChanged);
+    model->setMaximumHistoryCount(10);
+    // The first step ran; the rest wait for the event loop.
+    EXPECT_EQ(reloads.count(), 0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->clips().size() == 10; }));
+    TestSupport::spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(textsOf(model->clips()).first(), QStringLiteral("clip 0"));
+    EXPECT_EQ(SqliteFile(databasePath()).value("SELECT count(*) FROM clips").toLongLong(), 10);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClipboardAppModelTest, ACaptureReloadsTheListOnceAndItMatchesTheHistory) {
+    QList<ClipboardClip> clips;
+    for (int index = 0; index < 505; ++index)
+        clips.append(
+            makeClip(QStringLiteral("clip %1").arg(index), State::localOnly, index == 3, 1 + index / 1000.0));
+    seedHistory(clips);
+    writeDefaults(QJsonObject{{QStringLiteral("maximumHistoryCount"), 504}});
+    auto model = makeModel();
+    ASSERT_EQ(model->clips().size(), ClipboardAppModel::clipListLimit);
+    const auto idsOf = [](const QList<ClipboardClip>& list) {
+        QList<QUuid> ids;
+        for (const ClipboardClip& clip : list)
+            ids.append(clip.id);
+        return ids;
+    };
+    const auto stored = [&] {
+        return idsOf(model->history().recentClips(QString(), ClipboardAppModel::clipListLimit));
+    };
+
+    // Full lists: the prune takes the oldest row, which the list does not hold.
+    QSignalSpy reloads(model.get(), &ClipboardAppModel::clipsChanged);
+    model->handleCapturedClip(makeClip(QStringLiteral("captured")));
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(idsOf(model->clips()), stored());
+    EXPECT_EQ(textsOf(model->clips()).mid(0, 2), (QStringList{"clip 3", "captured"}));
+
+    // A limit that reaches into the list: once its steps are done, the list follows.
+    model->setMaximumHistoryCount(2);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->clips().size() == 3; }));
+    EXPECT_EQ(idsOf(model->clips()), stored());
 }
 
 } // namespace

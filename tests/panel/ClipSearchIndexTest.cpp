@@ -159,3 +159,39 @@ TEST(ClipSearchIndexTest, ClipsNotYetIndexedOrChangedStillMatchOnTheirOwnText) {
     index.update({unseen});
     EXPECT_EQ(index.indexedCount(), 1);
 }
+
+TEST(ClipSearchIndexTest, FoldsTextsOnlyForASearchAndLetsGoWhenItEnds) {
+    const NamedClips history = sampleHistory();
+    ClipSearchIndex index;
+    index.update(history.clips);
+    EXPECT_EQ(index.indexedCount(), 0) << "listing alone folds nothing";
+    EXPECT_EQ(index.filtered(history.clips, ClipboardHistoryFilter::clipboard, QString()).size(),
+              history.clips.size());
+    EXPECT_EQ(index.indexedCount(), 0);
+    index.filtered(history.clips, ClipboardHistoryFilter::clipboard, QStringLiteral("note"));
+    EXPECT_EQ(index.indexedCount(), history.clips.size());
+    index.filtered(history.clips, ClipboardHistoryFilter::clipboard, QStringLiteral(" "));
+    EXPECT_EQ(index.indexedCount(), 0) << "a cleared search keeps no folded copy";
+}
+
+TEST(ClipSearchIndexTest, AsciiAndOtherTextsFoldAlike) {
+    ClipSearchIndex index;
+    const struct {
+        const char16_t* text;
+        const char16_t* query;
+        bool found;
+    } cases[] = {
+        {u"Plain ASCII Words", u"ascii WORDS", true},
+        {u"\u00c9t\u00e9", u"\u00e9T\u00c9", true},
+        {u"temperature 5 \u212a", u"5 k", true},
+        {u"[brackets]@^_`{}", u"[BRACKETS]@^_`{}", true},
+        {u"Z", u"[", false},
+    };
+    for (const auto& entry : cases) {
+        const ClipboardClip clip = textClip(QString::fromUtf16(entry.text));
+        EXPECT_EQ(index.matches(clip, ClipboardHistoryFilter::clipboard,
+                                ClipSearchIndex::searchKey(QString::fromUtf16(entry.query))),
+                  entry.found)
+            << QString::fromUtf16(entry.text).toStdString();
+    }
+}

@@ -324,3 +324,16 @@ TEST(ClipboardCardStripTest, SelectingACardScrollsItToTheCentreAndClearingDoesNo
     EXPECT_EQ(strip.horizontalScrollBar()->value(), centred);
     EXPECT_FALSE(selected->isSelected());
 }
+
+TEST(ClipboardCardStripTest, KeepsTimesCurrentOnlyWhileShown) {
+    ClipPreviewCache previews;
+    ClipboardCardStrip strip(&previews);
+    strip.setClips({textClip(QStringLiteral("aging"))});
+    EXPECT_FALSE(strip.isRefreshingTimes()) << "a strip never shown wakes nobody";
+    strip.show();
+    EXPECT_TRUE(strip.isRefreshingTimes());
+    strip.hide();
+    EXPECT_FALSE(strip.isRefreshingTimes());
+    strip.show();
+    EXPECT_TRUE(strip.isRefreshingTimes());
+}

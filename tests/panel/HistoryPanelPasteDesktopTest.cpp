@@ -57,6 +57,11 @@ public:
         if (!waitUntil([&] { return QFile::exists(database); }, kLongWait))
             return false;
         m_database = std::make_unique<SqliteFile>(database);
+        // The file exists before its schema does; the store is open once its last table is there.
+        const QString opened =
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'deleted_clips'");
+        if (!waitUntil([&] { return m_database->value(opened).toLongLong() == 1; }, kLongWait))
+            return false;
         // The workspace watch and the monitor start just after the store opens.
         spinEventLoop(std::chrono::seconds(1));
         return isRunning();

@@ -1,4 +1,5 @@
 #include "ClipboardAppModel.h"
+#include "panel/ClipboardHistoryView.h"
 #include "panel/HistoryPanelController.h"
 #include "panel/HistoryPanelWindow.h"
 #include "platform/Paths.h"
@@ -14,7 +15,9 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -40,17 +43,25 @@ TestSupport::ProcessResult xdotool(const QStringList& arguments) {
     return TestSupport::runProcess(QStringLiteral("xdotool"), arguments);
 }
 
+// The shell launched as main() launches it, over a home of the test's own with onboarding done.
+struct LaunchedShell {
+    TestSupport::TemporaryHome home;
+    bool prepared = (writeDefaults(onboarded), true);
+    AppDelegate delegate;
+    bool launching = (delegate.applicationWillFinishLaunching(), true);
+    ClipboardAppModel model{QStringList{QStringLiteral("pellaro")}};
+    bool launched = (delegate.applicationDidFinishLaunching(), true);
+
+    ~LaunchedShell() { delegate.applicationWillTerminate(); }
+};
+
 } // namespace
 
 TEST(AppDelegateDesktop, HotKeySlidesTheRealPanelUpAtTheBottomAboveOthersWithTheKeyboard) {
     ASSERT_NE(X11::connection(), nullptr);
-    TestSupport::TemporaryHome home;
-    writeDefaults(onboarded);
-    AppDelegate delegate;
-    delegate.applicationWillFinishLaunching();
-    ClipboardAppModel model(QStringList{QStringLiteral("pellaro")});
-    delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(model.hotKey().isRegistered());
+    LaunchedShell shell;
+    AppDelegate& delegate = shell.delegate;
+    ASSERT_TRUE(shell.model.hotKey().isRegistered());
     ASSERT_TRUE(waitUntil([&] { return delegate.historyWindowController() != nullptr; }));
 
     // Another window has the keyboard first.
@@ -91,7 +102,62 @@ TEST(AppDelegateDesktop, HotKeySlidesTheRealPanelUpAtTheBottomAboveOthersWithThe
     ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("shift+super+v")}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return isViewable(id) && X11::activeWindow() == id; }));
     EXPECT_TRUE(propertyValues(id, "_NET_WM_STATE").contains(X11::atom("_NET_WM_STATE_SKIP_TASKBAR")));
-    delegate.applicationWillTerminate();
+}
+
+// The panel's alert belongs to it: above it while both are up, gone when focus moves from either to
+// another application, and back at the next show while its message is still set.
+TEST(AppDelegateDesktop, ThePanelsAlertStaysAboveItAndComesAndGoesWithIt) {
+    LaunchedShell shell;
+    AppDelegate& delegate = shell.delegate;
+    ClipboardAppModel& model = shell.model;
+    ASSERT_TRUE(waitUntil([&] { return delegate.historyWindowController() != nullptr; }));
+    HistoryPanelWindow* panel = delegate.historyWindowController()->window();
+    auto* view = qobject_cast<ClipboardHistoryView*>(panel->contentView());
+    ASSERT_NE(view, nullptr);
+    const auto panelId = static_cast<xcb_window_t>(panel->winId());
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Other"));
+    other.setGeometry(100, 100, 400, 300);
+    other.show();
+    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }));
+
+    const auto alertUp = [&] { return view->alert() && view->alert()->isVisible(); };
+    delegate.showHistoryPanel();
+    ASSERT_TRUE(waitUntil([&] { return isViewable(panelId) && panel->isActiveWindow(); }));
+    model.setAlertMessage(QStringLiteral("Pellaro could not copy this item to the clipboard."));
+    ASSERT_TRUE(waitUntil([&] { return alertUp() && view->alert()->isActiveWindow(); }));
+    const auto alertId = static_cast<xcb_window_t>(view->alert()->winId());
+    EXPECT_TRUE(view->alert()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(waitUntil(
+        [&] { return propertyValues(alertId, "_NET_WM_STATE").contains(X11::atom("_NET_WM_STATE_ABOVE")); }));
+
+    // Another application takes the keyboard from the alert: both go.
+    ASSERT_EQ(xdotool({QStringLiteral("windowactivate"), QString::number(other.winId())}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible() && !alertUp(); }));
+    EXPECT_TRUE(model.alertMessage().has_value());
+
+    // Escape in the alert hides the panel, and the alert with it: nothing stays modal to a hidden
+    // window.
+    delegate.showHistoryPanel();
+    ASSERT_TRUE(
+        waitUntil([&] { return panel->isVisible() && alertUp() && view->alert()->isActiveWindow(); }));
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible() && !alertUp(); }));
+
+    // The next show brings the alert back while its message is set; its button ends it, and the
+    // panel still goes when another application takes the keyboard.
+    if (!model.alertMessage())
+        model.setAlertMessage(QStringLiteral("Pellaro could not copy this item to the clipboard."));
+    delegate.showHistoryPanel();
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && alertUp(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->alert()->isActiveWindow(); }));
+    view->alert()->buttons().value(0)->click();
+    EXPECT_FALSE(model.alertMessage().has_value());
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }))
+        << "panel visible " << panel->isVisible() << ", active " << X11::activeWindow() << ", panel "
+        << panelId;
+    ASSERT_EQ(xdotool({QStringLiteral("windowactivate"), QString::number(other.winId())}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
 }
 
 TEST(AppDelegateDesktop, ALaterLaunchForwardsReopenAndSigtermEndsTheFirstWithStatusZero) {

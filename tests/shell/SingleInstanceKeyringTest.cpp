@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "support/BackgroundProgram.h"
 #include "support/QtPrinting.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,9 +47,11 @@ void writeLegacyPreferences(const QByteArray& json) {
 // The real program, running until the test ends it. It inherits the test's HOME and XDG folders.
 class RunningPellaro final {
 public:
-    explicit RunningPellaro(const QStringList& arguments) {
+    explicit RunningPellaro(const QStringList& arguments, const QMap<QString, QString>& extra = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (auto entry = extra.begin(); entry != extra.end(); ++entry)
+            environment.insert(entry.key(), entry.value());
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(PELLARO_BINARY), arguments);
         m_process.waitForStarted(10000);
@@ -64,6 +68,7 @@ public:
         m_process.waitForFinished(10000);
     }
     QByteArray standardError() { return m_process.readAllStandardError(); }
+    QProcess& process() { return m_process; }
 
 private:
     QProcess m_process;
@@ -114,4 +119,53 @@ TEST(SingleInstance, SecondInstanceExitsBeforeTouchingTheDataAndADeadHoldersLock
                storedDefaults().value(QStringLiteral("didMigrateFromSandboxContainerV1")).toBool();
     })) << third.standardError().toStdString();
     EXPECT_EQ(storedDefaults().value(QStringLiteral("retentionDays")), QJsonValue(3));
+}
+
+TEST(SingleInstance, AStartStuckOnTheKeyringEndsAtOnceOnSIGTERMAndReleasesTheLock) {
+    TestSupport::TemporaryHome home;
+    // A session bus that accepts and never answers: the key read waits for ever, as it does on an
+    // unlock prompt nobody answers.
+    const QString socket = TestSupport::makeTemporaryFolder() + QStringLiteral("/silent-bus");
+    // It ends when its standard input closes, as the test's helpers ask.
+    TestSupport::BackgroundProgram bus(QStringLiteral("python3"),
+                                       {QStringLiteral("-c"),
+                                        QStringLiteral("import os, socket, sys, threading\n"
+                                                       "s = socket.socket(socket.AF_UNIX)\n"
+                                                       "s.bind(sys.argv[1]); s.listen(8)\n"
+                                                       "held = []\n"
+                                                       "def serve():\n"
+                                                       "    while True: held.append(s.accept())\n"
+                                                       "threading.Thread(target=serve, daemon=True).start()\n"
+                                                       "print('ready', flush=True)\n"
+                                                       "sys.stdin.read()\n"
+                                                       "os._exit(0)\n"),
+                                        socket});
+    ASSERT_FALSE(bus.waitForLine(QStringLiteral("ready")).isEmpty());
+
+    RunningPellaro stuck(
+        skipMigration, {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socket}});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return lockHolder() == stuck.pid(); }))
+        << stuck.standardError().toStdString();
+    TestSupport::spinEventLoop(std::chrono::milliseconds(500));
+    ASSERT_TRUE(stuck.isRunning()) << "start-up is waiting on the bus";
+
+    ::kill(pid_t(stuck.pid()), SIGTERM);
+    ASSERT_TRUE(stuck.process().waitForFinished(5000));
+    EXPECT_EQ(stuck.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(stuck.process().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(lockFile())) << stuck.standardError().toStdString();
+}
+
+TEST(SingleInstance, AnUnreadableLockFileIsNotTakenForARunningInstance) {
+    TestSupport::TemporaryHome home;
+    ASSERT_TRUE(Paths::ensurePrivateFolder(Paths::applicationSupport()));
+    QFile lock(lockFile());
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write("\xff\xfe not a lock");
+    lock.close();
+    const auto result = TestSupport::runProcess(QStringLiteral(PELLARO_BINARY), skipMigration);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.contains("cannot be read")) << result.standardError.toStdString();
+    EXPECT_FALSE(result.standardError.contains("already running"));
 }

@@ -1,7 +1,7 @@
 #include "platform/Accessibility.h"
 #include "platform/X11.h"
 #include "shell/SystemHelpers.h"
-#include "support/BackgroundProgram.h"
+#include "support/KeyRecorderWindow.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -10,70 +10,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using TestSupport::BackgroundProgram;
+using TestSupport::KeyRecorderWindow;
 
 namespace {
 
-const QString keyRecorder = QStringLiteral(PELLARO_TEST_PROGRAM_DIR "/pellaro-test-key-recorder");
-constexpr uint16_t controlMask = XCB_MOD_MASK_CONTROL;
-constexpr uint32_t keysymX = 0x0078;
-
-// Another application's window that reports the keys it receives.
-struct RecorderWindow {
-    std::unique_ptr<BackgroundProgram> program;
-    xcb_window_t window = 0;
-
-    explicit RecorderWindow(const QString& title)
-        : program(std::make_unique<BackgroundProgram>(keyRecorder, QStringList{title})) {
-        const QString line = program->waitForLine(QStringLiteral("window "));
-        window = line.mid(7).toUInt();
-    }
-
-    // The keys received so far, as (keysym, state).
-    std::vector<std::pair<uint32_t, uint16_t>> presses() {
-        std::vector<std::pair<uint32_t, uint16_t>> result;
-        for (const QString& line : program->lines()) {
-            const QStringList parts = line.split(u' ');
-            if (parts.size() == 3 && parts[0] == QLatin1String("press"))
-                result.emplace_back(parts[1].toUInt(nullptr, 16),
-                                    static_cast<uint16_t>(parts[2].toUInt(nullptr, 16)));
-        }
-        return result;
-    }
-
-    bool waitForPress(uint32_t keysym) {
-        return TestSupport::waitUntil([&] {
-            for (const auto& press : presses()) {
-                if (press.first == keysym)
-                    return true;
-            }
-            return false;
-        });
-    }
-};
-
 bool activate(xcb_window_t window) {
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("xdotool"),
-        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
-    return result.finished && result.exitCode == 0 &&
-           TestSupport::waitUntil([window] { return X11::activeWindow() == window; });
-}
-
-// A key typed after the paste decision: the X server keeps the order of input, so once the window
-// has it, a Ctrl+V sent before would have arrived too.
-bool typeMarker(RecorderWindow& recorder) {
-    const auto result =
-        TestSupport::runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("x")});
-    return result.finished && result.exitCode == 0 && recorder.waitForPress(keysymX);
-}
-
-bool receivedControlV(RecorderWindow& recorder) {
-    for (const auto& press : recorder.presses()) {
-        if (press.first == X11::keysymV && (press.second & controlMask))
-            return true;
-    }
-    return false;
+    return TestSupport::activateWindow(window);
 }
 
 } // namespace
@@ -83,17 +25,17 @@ TEST(SystemHelpersDesktop, TrustedWithXTest) {
 }
 
 TEST(SystemHelpersDesktop, SimulatedPasteIsControlVInTheActiveWindow) {
-    RecorderWindow target(QStringLiteral("target"));
+    KeyRecorderWindow target(QStringLiteral("target"));
     ASSERT_NE(target.window, 0u);
     ASSERT_TRUE(activate(target.window));
     simulatePasteShortcut();
     ASSERT_TRUE(target.waitForPress(X11::keysymV));
-    EXPECT_TRUE(receivedControlV(target));
+    EXPECT_TRUE(target.receivedControlV());
 }
 
 TEST(SystemHelpersDesktop, PasteGoesOnlyIntoTheWindowMeant) {
-    RecorderWindow meant(QStringLiteral("meant"));
-    RecorderWindow other(QStringLiteral("other"));
+    KeyRecorderWindow meant(QStringLiteral("meant"));
+    KeyRecorderWindow other(QStringLiteral("other"));
     ASSERT_NE(meant.window, 0u);
     ASSERT_NE(other.window, 0u);
 
@@ -101,18 +43,18 @@ TEST(SystemHelpersDesktop, PasteGoesOnlyIntoTheWindowMeant) {
     ASSERT_TRUE(activate(meant.window));
     EXPECT_TRUE(pasteIntoTargetWindow(meant.window));
     ASSERT_TRUE(meant.waitForPress(X11::keysymV));
-    EXPECT_TRUE(receivedControlV(meant));
+    EXPECT_TRUE(meant.receivedControlV());
 
     // Another window came forward instead: nothing is sent to it.
     ASSERT_TRUE(activate(other.window));
     EXPECT_FALSE(pasteIntoTargetWindow(meant.window));
-    ASSERT_TRUE(typeMarker(other));
-    EXPECT_FALSE(receivedControlV(other));
+    ASSERT_TRUE(other.typeMarker());
+    EXPECT_FALSE(other.receivedControlV());
 
     // No window was remembered: any window that is not ours takes it.
     EXPECT_TRUE(pasteIntoTargetWindow(0));
     ASSERT_TRUE(other.waitForPress(X11::keysymV));
-    EXPECT_TRUE(receivedControlV(other));
+    EXPECT_TRUE(other.receivedControlV());
 }
 
 TEST(SystemHelpersDesktop, NoPasteIntoOurOwnWindowWhenNoneWasRemembered) {
@@ -132,6 +74,6 @@ TEST(SystemHelpersDesktop, NoPasteIntoOurOwnWindowWhenNoneWasRemembered) {
     ASSERT_TRUE(TestSupport::waitUntil([&field] { return !field.text().isEmpty(); }));
     EXPECT_EQ(field.text(), QStringLiteral("x"));
 
-    RecorderWindow foreign(QStringLiteral("foreign"));
+    KeyRecorderWindow foreign(QStringLiteral("foreign"));
     EXPECT_FALSE(X11::isOwnWindow(foreign.window));
 }

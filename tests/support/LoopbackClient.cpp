@@ -57,6 +57,11 @@ bool LoopbackClient::send(QByteArrayView bytes) {
     return sent == bytes.size();
 }
 
+void LoopbackClient::limitReceiveBuffer(int bytes) {
+    if (m_descriptor >= 0)
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
 void LoopbackClient::shutdownWrite() {
     if (m_descriptor >= 0)
         ::shutdown(m_descriptor, SHUT_WR);

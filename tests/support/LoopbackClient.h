@@ -17,6 +17,9 @@ public:
 
     bool isConnected() const { return m_descriptor >= 0; }
     bool send(QByteArrayView bytes);
+    // Caps what the kernel buffers for us, so a server sending to a reader that pauses soon finds
+    // the connection full.
+    void limitReceiveBuffer(int bytes);
     // Ends our sending side; the server reads end of stream and may still answer.
     void shutdownWrite();
     void close();

@@ -25,6 +25,30 @@ bool store(const QString& account, const QByteArray& secret) {
     return result.finished && result.exitCode == 0;
 }
 
+bool storeBeside(const QString& account, const QByteArray& secret, const QString& copy) {
+    const TestSupport::ProcessResult result = TestSupport::runProcess(
+        secretTool,
+        QStringList{QStringLiteral("store"), QStringLiteral("--label=planted beside")} + attributes(account) +
+            QStringList{QStringLiteral("copy"), copy},
+        secret);
+    return result.finished && result.exitCode == 0;
+}
+
+QList<QByteArray> lookupAll(const QString& account) {
+    // secret-tool prints each secret of a search on a "secret = " line; the keys here are planted
+    // as text without line breaks, so that form holds them whole.
+    const TestSupport::ProcessResult result =
+        TestSupport::runProcess(secretTool, QStringList{QStringLiteral("search"), QStringLiteral("--all"),
+                                                        QStringLiteral("--unlock")} +
+                                                attributes(account));
+    QList<QByteArray> secrets;
+    for (const QByteArray& line : result.standardOutput.split('\n')) {
+        if (line.startsWith("secret = "))
+            secrets.append(line.mid(9));
+    }
+    return secrets;
+}
+
 std::optional<QByteArray> lookup(const QString& account) {
     const TestSupport::ProcessResult result =
         TestSupport::runProcess(secretTool, QStringList{QStringLiteral("lookup")} + attributes(account));

@@ -19,6 +19,16 @@ protected:
         return QString(sealedBytes - 16 - overhead, u'a');
     }
 
+    // One pending text, sent to a room that holds its acknowledgement back.
+    QUuid startWithOneHeldText() {
+        relay.behaviour().holdReplies = true;
+        makeOutboundCoordinator();
+        const QUuid id = addText(QStringLiteral("one"));
+        startWithPhone();
+        EXPECT_TRUE(waitUntil([&] { return relay.receivedFrames(QStringLiteral("msg")).size() == 1; }));
+        return id;
+    }
+
     TextPayload openedText(const QJsonObject& frame) const {
         const std::optional<EncryptedPayload> enc =
             EncryptedPayload::fromJsonObject(frame.value("enc").toObject());
@@ -63,12 +73,8 @@ TEST_F(FlushTest, TextClipsAreSealedAndSentInOrderAndTheOversizedOneIsRejected) 
 }
 
 TEST_F(FlushTest, AnAcknowledgementWithoutRevisionStillSyncsAndLeavesTheCursor) {
-    relay.behaviour().holdReplies = true;
-    makeOutboundCoordinator();
-    const QUuid id = addText(QStringLiteral("hello"));
-    startWithPhone();
+    const QUuid id = startWithOneHeldText();
     const std::optional<qint64> cursor = coordinator->historyCursor();
-    ASSERT_TRUE(waitUntil([&] { return relay.receivedFrames(QStringLiteral("msg")).size() == 1; }));
     relay.broadcastFrame(QJsonObject{{"type", "ack"}, {"id", uuidText(id)}}, roomA());
     ASSERT_TRUE(waitUntil([&] { return store.value(id).syncState == ClipboardSyncState::synced; }));
     EXPECT_EQ(coordinator->historyCursor(), cursor);
@@ -131,11 +137,7 @@ TEST_F(FlushTest, ThePeerCountIsReadBeforeEveryClipButNotForDeletions) {
 }
 
 TEST_F(FlushTest, RequestsDuringARunMakeExactlyOneMoreRun) {
-    relay.behaviour().holdReplies = true;
-    makeOutboundCoordinator();
-    addText(QStringLiteral("one"));
-    startWithPhone();
-    ASSERT_TRUE(waitUntil([&] { return relay.receivedFrames(QStringLiteral("msg")).size() == 1; }));
+    startWithOneHeldText();
     EXPECT_EQ(pendingReads, 1);
     for (int request = 0; request < 3; ++request)
         coordinator->requestFlush();
@@ -164,11 +166,7 @@ TEST_F(FlushTest, NoRequestIsKeptWhileTheRoomIsNotJoinedOrHasNoCloudPeers) {
 }
 
 TEST_F(FlushTest, StopDuringASendLeavesTheClipPendingForTheNextStart) {
-    relay.behaviour().holdReplies = true;
-    makeOutboundCoordinator();
-    const QUuid id = addText(QStringLiteral("one"));
-    startWithPhone();
-    ASSERT_TRUE(waitUntil([&] { return relay.receivedFrames(QStringLiteral("msg")).size() == 1; }));
+    const QUuid id = startWithOneHeldText();
     LogCapture log;
     coordinator->stop();
     spinEventLoop(std::chrono::milliseconds(150));
@@ -245,11 +243,7 @@ TEST_F(FlushTest, AcknowledgementsHeldPastTheTimeOutPauseSyncUntilTheReconnect) 
 }
 
 TEST_F(FlushTest, AnErrorFrameDuringASendPausesSyncAndTheClipFollowsAfterTheReconnect) {
-    relay.behaviour().holdReplies = true;
-    makeOutboundCoordinator();
-    const QUuid id = addText(QStringLiteral("one"));
-    startWithPhone();
-    ASSERT_TRUE(waitUntil([&] { return relay.receivedFrames(QStringLiteral("msg")).size() == 1; }));
+    const QUuid id = startWithOneHeldText();
     LogCapture log;
     relay.behaviour().holdReplies = false;
     relay.broadcastFrame(QJsonObject{{"type", "error"}, {"message", "Slow down"}}, roomA());

@@ -383,4 +383,22 @@ TEST_F(RelayFilesTest, HeldRevisionsKeepTheCursorBelowTheFilesStillBeingFetched)
     EXPECT_EQ(clips.at(2).data, QByteArray("first"));
 }
 
+TEST_F(RelayFilesTest, ARevisionHeldTwiceIsPassedOnlyOnceBothDownloadsReleasedIt) {
+    relay.addMessage(roomA(), textMessage(newID(), QStringLiteral("before")));
+    startWithPhone();
+    const qint64 base = *coordinator->historyCursor();
+    // The same message twice, as a relay may repeat it: each copy holds its revision.
+    WireMessage message = phoneFile(newID(), QByteArray("twice"), QStringLiteral("image/png"), "k-twice");
+    message.revision = base + 1;
+    relay.scriptHttpReply(Reply{200, std::nullopt, Reply::Delivery::late, 200});
+    relay.scriptHttpReply(Reply{200, std::nullopt, Reply::Delivery::late, 800});
+    for (int copy = 0; copy < 2; ++copy)
+        relay.broadcastFrame(QJsonObject{{"type", "msg"}, {"message", message.toJsonObject()}}, roomA());
+    ASSERT_TRUE(waitUntil([&] { return relay.httpRequests().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return clips.size() == 2; }));
+    EXPECT_EQ(coordinator->historyCursor(), base);
+    ASSERT_TRUE(waitUntil([&] { return clips.size() == 3; }));
+    EXPECT_EQ(coordinator->historyCursor(), base + 1);
+}
+
 } // namespace

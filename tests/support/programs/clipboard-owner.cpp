@@ -3,7 +3,12 @@
 // manager to activate it and takes the CLIPBOARD selection, offering several targets at once.
 //
 //   pellaro-test-clipboard-owner [--class INSTANCE CLASS] [--pid N|none] [--property NAME VALUE]...
-//                                [--offer TARGET VALUE]...
+//                                [--offer TARGET VALUE]... [--offer-size TARGET BYTES]...
+//                                [--ignore TARGET]... [--incr CHUNK] [--incr-hint BYTES]
+//
+// --offer-size offers BYTES bytes of "a"; --ignore leaves requests for the target unanswered (TARGETS
+// included); --incr serves values longer than CHUNK bytes by INCR in chunks of CHUNK, announcing their
+// true size or, with --incr-hint, the size given.
 //
 // Prints "ready WINDOW" once its window is mapped, then reads commands from standard input, one a
 // line, answering each on standard output: "activate" (answers "activated" once the window manager
@@ -27,7 +32,21 @@ xcb_connection_t* connection = nullptr;
 xcb_window_t root = XCB_WINDOW_NONE;
 xcb_window_t window = XCB_WINDOW_NONE;
 QList<QPair<xcb_atom_t, QByteArray>> offers;
+QList<xcb_atom_t> ignored;
+qsizetype incrChunk = 0;
+qint64 incrHint = -1;
 std::string inputBuffer;
+
+// One value being sent by INCR: the next chunk goes out each time the requestor deletes the property.
+struct Transfer {
+    xcb_window_t requestor = XCB_WINDOW_NONE;
+    xcb_atom_t property = XCB_ATOM_NONE;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    QByteArray data;
+    qsizetype offset = 0;
+    bool finished = false;
+};
+QList<Transfer> transfers;
 
 xcb_atom_t intern(const QByteArray& name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -44,6 +63,9 @@ void answer(const char* text) {
 
 void serveSelectionRequest(const xcb_selection_request_event_t* request) {
     static const xcb_atom_t targetsAtom = intern("TARGETS");
+    static const xcb_atom_t incrAtom = intern("INCR");
+    if (ignored.contains(request->target))
+        return;
     xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
     bool served = false;
     if (request->target == targetsAtom) {
@@ -55,12 +77,21 @@ void serveSelectionRequest(const xcb_selection_request_event_t* request) {
         served = true;
     } else {
         for (const auto& offer : offers) {
-            if (offer.first == request->target) {
+            if (offer.first != request->target)
+                continue;
+            if (incrChunk > 0 && offer.second.size() > incrChunk) {
+                const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                xcb_change_window_attributes(connection, request->requestor, XCB_CW_EVENT_MASK, &events);
+                const uint32_t hint = uint32_t(incrHint >= 0 ? incrHint : offer.second.size());
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, incrAtom,
+                                    32, 1, &hint);
+                transfers.append(Transfer{request->requestor, property, offer.first, offer.second, 0, false});
+            } else {
                 xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property,
                                     offer.first, 8, uint32_t(offer.second.size()), offer.second.constData());
-                served = true;
-                break;
             }
+            served = true;
+            break;
         }
     }
     xcb_selection_notify_event_t notify{};
@@ -75,6 +106,28 @@ void serveSelectionRequest(const xcb_selection_request_event_t* request) {
     xcb_flush(connection);
 }
 
+void sendNextChunk(xcb_window_t requestor, xcb_atom_t property) {
+    for (qsizetype index = 0; index < transfers.size(); ++index) {
+        Transfer& transfer = transfers[index];
+        if (transfer.requestor != requestor || transfer.property != property)
+            continue;
+        if (transfer.finished) {
+            transfers.removeAt(index);
+            return;
+        }
+        const QByteArray chunk = transfer.data.mid(transfer.offset, incrChunk);
+        transfer.offset += chunk.size();
+        // A last chunk of no bytes ends the transfer.
+        transfer.finished = chunk.isEmpty();
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, transfer.type, 8,
+                            uint32_t(chunk.size()), chunk.constData());
+        xcb_flush(connection);
+        if (transfer.finished)
+            transfers.removeAt(index);
+        return;
+    }
+}
+
 // Handles every event already read; returns the last PropertyNotify time seen on our window.
 void handle(xcb_generic_event_t* event, xcb_timestamp_t* timestamp) {
     switch (event->response_type & 0x7f) {
@@ -85,6 +138,8 @@ void handle(xcb_generic_event_t* event, xcb_timestamp_t* timestamp) {
         const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
         if (timestamp && notify->window == window)
             *timestamp = notify->time;
+        if (notify->state == XCB_PROPERTY_DELETE)
+            sendNextChunk(notify->window, notify->atom);
         break;
     }
     default:
@@ -201,6 +256,15 @@ int main(int argc, char** argv) {
         } else if (argument == "--offer" && index + 2 < argc) {
             const QByteArray target = argv[++index];
             offers.append({intern(target), QByteArray(argv[++index])});
+        } else if (argument == "--offer-size" && index + 2 < argc) {
+            const QByteArray target = argv[++index];
+            offers.append({intern(target), QByteArray(QByteArray(argv[++index]).toLongLong(), 'a')});
+        } else if (argument == "--ignore" && index + 1 < argc) {
+            ignored.append(intern(argv[++index]));
+        } else if (argument == "--incr" && index + 1 < argc) {
+            incrChunk = QByteArray(argv[++index]).toLongLong();
+        } else if (argument == "--incr-hint" && index + 1 < argc) {
+            incrHint = QByteArray(argv[++index]).toLongLong();
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[index]);
             return 2;
