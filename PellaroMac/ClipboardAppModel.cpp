@@ -243,14 +243,6 @@ void ClipboardAppModel::showError(const QString& text) {
 // Published properties. Each announces a change after it happened; the observers of the four
 // persisted ones run on every write, as the settings they mirror must follow each one.
 
-template <typename T>
-void ClipboardAppModel::publish(T& field, T value, void (ClipboardAppModel::*changed)()) {
-    if (field == value)
-        return;
-    field = std::move(value);
-    Q_EMIT(this->*changed)();
-}
-
 namespace {
 
 // Content bytes held by the same buffer are equal without reading them: a reload hands out the

@@ -148,6 +148,8 @@ public:
     // Services, owned for the life of the model.
     ClipboardHistoryStore& history() const { return *m_history; }
     ClipboardMonitor& monitor() const { return *m_monitor; }
+    // The general pasteboard the monitor watches; views write copies of their own through it.
+    Pasteboard& pasteboard() const { return *m_pasteboard; }
     Workspace& workspace() const { return *m_workspace; }
     GlobalHotKeyController& hotKey() const { return *m_hotKey; }
     UpdateChecker& updateChecker() const { return *m_updateChecker; }
@@ -252,8 +254,15 @@ private:
     // through.
     bool attempt(const std::function<void()>& operation);
     // Assigns a published field and announces it, when the value differs.
+    // Defined here: several of the model's source files publish, and an optimizing build keeps no
+    // out-of-line copy in the one that would otherwise define it.
     template <typename T>
-    void publish(T& field, T value, void (ClipboardAppModel::*changed)());
+    void publish(T& field, T value, void (ClipboardAppModel::*changed)()) {
+        if (field == value)
+            return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+    }
     void setClips(QList<ClipboardClip> clips);
     void setSyncStatus(ClipboardSyncCoordinator::Status status);
     void setLocalServerInfo(ClipboardSyncCoordinator::LocalServerInfo info);

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QtGlobal>
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -40,4 +44,20 @@ inline void bareAesGcmPass(EVP_CIPHER_CTX* context, const QByteArray& key, const
     EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + length, &length);
     EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
     benchmark::DoNotOptimize(out.data());
+}
+
+// A 1600 × 1200 JPEG photo of a gradient, its colours from the seed.
+inline QByteArray benchmarkPhotoBytes(int seed) {
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 1600, 1200);
+    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 180, 220));
+    gradient.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 120, 90));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
 }

@@ -19,21 +19,6 @@ namespace {
 
 constexpr qsizetype kKiB = 1024;
 
-QByteArray photoBytes(int seed) {
-    QImage image(1600, 1200, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1600, 1200);
-    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 180, 220));
-    gradient.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 120, 90));
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
-}
-
 QString words(qsizetype bytes, int seed) {
     static const QStringList vocabulary{
         QStringLiteral("Meeting"), QStringLiteral("notes"),   QStringLiteral("invoice"),
@@ -57,7 +42,7 @@ const QList<ClipboardClip>& history() {
         const bool small = smallBenchmarkFixture();
         const int count = small ? 50 : 500;
         const qsizetype largest = small ? 6 * kKiB : ClipboardClip::maximumTextByteCount;
-        const QByteArray photo = photoBytes(small ? 1 : 7);
+        const QByteArray photo = benchmarkPhotoBytes(small ? 1 : 7);
         QList<ClipboardClip> list;
         const Timestamp now = Timestamp::now();
         for (int i = 0; i < count; ++i) {

@@ -84,4 +84,10 @@ void removeFile(const QString& path);
 // the file manager does with it is not.
 bool openFolder(const QString& path);
 
+// Opens the file with the desktop's application for its type.
+bool openFile(const QString& path);
+// Shows the file selected in the desktop's file manager (org.freedesktop.FileManager1.ShowItems),
+// else opens the folder that holds it.
+bool showItem(const QString& path);
+
 } // namespace FileManager

@@ -2,9 +2,11 @@
 
 #include "platform/Crypto.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QStringList>
 #include <QTextBoundaryFinder>
+#include <variant>
 
 namespace {
 
@@ -55,16 +57,19 @@ QString formatSyncCode(const QString& body) {
     return parts.join(QLatin1Char('-'));
 }
 
-std::optional<QString> normalizeSyncCode(const QString& typed) {
+namespace {
+
+// The normalizer's steps, ending in the canonical code or in the first rule the input breaks.
+std::variant<QString, SyncCodeProblem> normalizeOrExplain(const QString& typed) {
     const QStringList characters = lettersAndDigits(typed.toUpper());
     if (characters.size() != prefixLength + syncCodeBodyLength)
-        return std::nullopt;
+        return SyncCodeProblem{SyncCodeProblem::Kind::wrongLength};
 
     QString prefix;
     for (const QString& character : characters.first(prefixLength))
         prefix += character == QLatin1StringView("0") ? QStringLiteral("O") : character;
     if (prefix != syncCodePrefix)
-        return std::nullopt;
+        return SyncCodeProblem{SyncCodeProblem::Kind::wrongPrefix};
 
     QString body;
     body.reserve(syncCodeBodyLength);
@@ -75,8 +80,38 @@ std::optional<QString> normalizeSyncCode(const QString& typed) {
         else if (character == QLatin1StringView("O"))
             mapped = QStringLiteral("0");
         if (mapped.size() != 1 || !syncCodeAlphabet.contains(mapped.at(0)))
-            return std::nullopt;
+            return SyncCodeProblem{SyncCodeProblem::Kind::invalidCharacter, character};
         body += mapped;
     }
     return formatSyncCode(body);
+}
+
+} // namespace
+
+std::optional<QString> normalizeSyncCode(const QString& typed) {
+    auto result = normalizeOrExplain(typed);
+    if (QString* code = std::get_if<QString>(&result))
+        return std::move(*code);
+    return std::nullopt;
+}
+
+std::optional<SyncCodeProblem> syncCodeProblem(const QString& typed) {
+    auto result = normalizeOrExplain(typed);
+    if (SyncCodeProblem* problem = std::get_if<SyncCodeProblem>(&result))
+        return std::move(*problem);
+    return std::nullopt;
+}
+
+QString SyncCodeProblem::text() const {
+    constexpr char context[] = "SyncCode";
+    switch (kind) {
+    case Kind::wrongLength:
+        return QCoreApplication::translate(context,
+                                           "A sync code has 28 letters and digits: PO1 and 25 more.");
+    case Kind::wrongPrefix:
+        return QCoreApplication::translate(context, "A sync code starts with PO1.");
+    case Kind::invalidCharacter:
+        return QCoreApplication::translate(context, "Sync codes never contain “%1”.").arg(character);
+    }
+    return {};
 }

@@ -23,3 +23,23 @@ QString formatSyncCode(const QString& body);
 // characters, so an accented or astral letter counts as one character and makes the code invalid
 // instead of being dropped.
 std::optional<QString> normalizeSyncCode(const QString& typed);
+
+// Why a typed code does not normalize: the first rule of normalizeSyncCode() it breaks.
+struct SyncCodeProblem {
+    enum class Kind {
+        wrongLength,     // not 28 letters and digits ("PO1" and 25)
+        wrongPrefix,     // the first three are not "PO1" (a 0 read as O)
+        invalidCharacter // a body character outside the alphabet, after the look-alike rules
+    };
+    Kind kind = Kind::wrongLength;
+    // The offending character, upper-cased, for invalidCharacter; empty otherwise.
+    QString character = {};
+
+    // The line the sync-code fields show under themselves.
+    QString text() const;
+
+    bool operator==(const SyncCodeProblem&) const = default;
+};
+
+// None exactly when normalizeSyncCode() gives a code; it walks the same steps.
+std::optional<SyncCodeProblem> syncCodeProblem(const QString& typed);

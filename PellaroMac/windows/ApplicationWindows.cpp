@@ -1,6 +1,9 @@
 #include "windows/ApplicationWindows.h"
 
-#include "windows/PlaceholderView.h"
+#include "ClipboardAppModel.h"
+#include "windows/OnboardingView.h"
+#include "windows/SettingsView.h"
+#include "windows/TransferView.h"
 
 #include <QCoreApplication>
 
@@ -13,7 +16,7 @@ QString transferTitle() {
 std::unique_ptr<WindowController> makeSettingsWindowController() {
     return std::make_unique<WindowController>(
         WindowController::Configuration{.title = settingsTitle, .contentSize = settingsSize},
-        new PlaceholderView(settingsTitle));
+        new SettingsView(ClipboardAppModel::shared()));
 }
 
 std::unique_ptr<WindowController> makeTransferWindowController() {
@@ -23,13 +26,13 @@ std::unique_ptr<WindowController> makeTransferWindowController() {
                                         .contentSize = transferSize,
                                         .minimumSize = transferMinimumSize,
                                         .resizable = true},
-        new PlaceholderView(transferTitle()));
+        new TransferView(ClipboardAppModel::shared(), ClipboardAppModel::shared().transfer()));
 }
 
 std::unique_ptr<WindowController> makeOnboardingWindowController() {
     return std::make_unique<WindowController>(
         WindowController::Configuration{.title = onboardingTitle, .contentSize = onboardingSize},
-        new PlaceholderView(onboardingTitle));
+        new OnboardingView(ClipboardAppModel::shared()));
 }
 
 } // namespace ApplicationWindows

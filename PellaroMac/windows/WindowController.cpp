@@ -1,12 +1,29 @@
 #include "windows/WindowController.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
+// A close that Qt accepts destroys the native window, and the next show would make a new one; taking
+// the close as a hide keeps the window (and its X window) for the next show.
+class WindowController::CloseToHide final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            static_cast<QWidget*>(watched)->hide();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 WindowController::WindowController(const Configuration& configuration, QWidget* contentView)
-    : m_window(std::make_unique<QWidget>(nullptr, Qt::Window)), m_contentView(contentView) {
+    : m_closeToHide(std::make_unique<CloseToHide>()),
+      m_window(std::make_unique<QWidget>(nullptr, Qt::Window)), m_contentView(contentView) {
+    m_window->installEventFilter(m_closeToHide.get());
     Qt::WindowFlags flags =
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (configuration.resizable)

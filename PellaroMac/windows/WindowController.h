@@ -9,8 +9,8 @@ class QScreen;
 class QWidget;
 
 // One window of ours hosting one view. It is made once and kept for the life of the process: closing
-// the window only hides it, so the next show brings back the same window, where it was left, with
-// its view and the view's state.
+// the window only hides it, so the next show brings back the same window (the same X window too),
+// where it was left, with its view and the view's state.
 class WindowController final {
 public:
     struct Configuration {
@@ -35,6 +35,9 @@ public:
     void close();
 
 private:
+    class CloseToHide;
+
+    std::unique_ptr<CloseToHide> m_closeToHide;
     std::unique_ptr<QWidget> m_window;
     QWidget* m_contentView;
 };

@@ -69,3 +69,38 @@ TEST(SyncCode, Normalizes) {
     for (const auto& test : cases)
         EXPECT_EQ(normalizeSyncCode(test.typed), test.result) << test.typed.toStdString();
 }
+
+TEST(SyncCode, NamesTheFirstRuleATypedCodeBreaksAndAgreesWithTheNormalizer) {
+    using Kind = SyncCodeProblem::Kind;
+    const struct {
+        QString typed;
+        std::optional<SyncCodeProblem> problem;
+    } cases[] = {
+        {canonical, std::nullopt},
+        {QStringLiteral("p01 abcde fghjk mnpqr stvwx yz012"), std::nullopt},
+        {QStringLiteral("PO1-IiLlO-o2345-67890-ABCDE-FGHJK"), std::nullopt},
+        {QString(), SyncCodeProblem{Kind::wrongLength}},
+        {QStringLiteral("PO1"), SyncCodeProblem{Kind::wrongLength}},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01"), SyncCodeProblem{Kind::wrongLength}},
+        {canonical + QStringLiteral("é"), SyncCodeProblem{Kind::wrongLength}},
+        // Length is judged first: a wrong prefix on a short code is a length problem.
+        {QStringLiteral("XX1-ABCDE"), SyncCodeProblem{Kind::wrongLength}},
+        {QStringLiteral("PO2-ABCDE-FGHJK-MNPQR-STVWX-YZ012"), SyncCodeProblem{Kind::wrongPrefix}},
+        {QStringLiteral("POI-ABCDE-FGHJK-MNPQR-STVWX-YZ01U"), SyncCodeProblem{Kind::wrongPrefix}},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01u"), SyncCodeProblem{Kind::invalidCharacter, "U"}},
+        {QStringLiteral("PO1-UBCDE-FGHJK-MNPQR-STVWX-YZ01É"), SyncCodeProblem{Kind::invalidCharacter, "U"}},
+        {QStringLiteral("PO1-ABCDÉ-FGHJK-MNPQR-STVWX-YZ012"), SyncCodeProblem{Kind::invalidCharacter, "É"}},
+        {QStringLiteral("PO1-ABCDE-FGHJK-MNPQR-STVWX-YZ01２"), SyncCodeProblem{Kind::invalidCharacter, "２"}},
+    };
+    for (const auto& test : cases) {
+        const std::optional<SyncCodeProblem> problem = syncCodeProblem(test.typed);
+        EXPECT_EQ(problem, test.problem) << test.typed.toStdString();
+        EXPECT_EQ(problem.has_value(), !normalizeSyncCode(test.typed).has_value())
+            << test.typed.toStdString();
+    }
+    const SyncCodeProblem invalid{Kind::invalidCharacter, QStringLiteral("U")};
+    EXPECT_TRUE(invalid.text().contains(QStringLiteral("\u201cU\u201d")));
+    const SyncCodeProblem length{Kind::wrongLength};
+    const SyncCodeProblem prefix{Kind::wrongPrefix};
+    EXPECT_NE(length.text(), prefix.text());
+}

@@ -57,6 +57,11 @@ QString BackgroundProgram::waitForLine(const QString& prefix, qsizetype from,
     return found;
 }
 
+void BackgroundProgram::send(const QByteArray& line) {
+    m_process->write(line + '\n');
+    m_process->waitForBytesWritten(5000);
+}
+
 bool BackgroundProgram::stop() {
     if (!isRunning())
         return true;

@@ -25,6 +25,8 @@ public:
     // or an empty string when none came in time.
     QString waitForLine(const QString& prefix, qsizetype from = 0,
                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Sends one command line to the program's standard input.
+    void send(const QByteArray& line);
     // Closes standard input and waits for the program to end.
     bool stop();
 

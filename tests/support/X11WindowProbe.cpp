@@ -1,6 +1,7 @@
 #include "support/X11WindowProbe.h"
 
 #include "platform/X11.h"
+#include "support/TestSupport.h"
 
 #include <cstdlib>
 #include <memory>
@@ -60,6 +61,45 @@ xcb_window_t inputFocus() {
         return 0;
     Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return focus ? focus->focus : 0;
+}
+
+void requestClose(xcb_window_t window) {
+    xcb_connection_t* c = X11::connection();
+    if (!c)
+        return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = X11::atom("_NET_CLOSE_WINDOW");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2; // a pager or similar tool asks, as a test does
+    xcb_send_event(c, 0, X11::rootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+QList<xcb_window_t> visibleWindowsNamed(const QString& title) {
+    // xdotool matches a POSIX extended expression: its special characters are escaped.
+    QString pattern = QStringLiteral("^");
+    for (const QChar character : title) {
+        if (QStringLiteral(".[]{}()\\*+?^$|").contains(character))
+            pattern += QLatin1Char('\\');
+        pattern += character;
+    }
+    pattern += QLatin1Char('$');
+    const ProcessResult found =
+        runProcess(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), pattern});
+    QList<xcb_window_t> windows;
+    for (const QByteArray& line : found.standardOutput.split('\n')) {
+        bool ok = false;
+        const uint id = line.trimmed().toUInt(&ok);
+        if (ok)
+            windows.append(id);
+    }
+    return windows;
 }
 
 } // namespace TestSupport

@@ -1,5 +1,7 @@
-#include "windows/WindowController.h"
+#include "ClipboardAppModel.h"
+#include "support/TemporaryHome.h"
 #include "windows/ApplicationWindows.h"
+#include "windows/WindowController.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,9 +20,17 @@ struct WindowCase {
     bool resizable;
 };
 
+// The windows' views show the one model of the process: a model of a home of the test's own, its
+// history key in the session's keyring.
+class WindowsWithModel : public ::testing::Test {
+protected:
+    TestSupport::TemporaryHome home;
+    ClipboardAppModel model{QStringList{QStringLiteral("pellaro")}};
+};
+
 } // namespace
 
-TEST(ApplicationWindows, EachWindowHasItsTitleSizeAndStyle) {
+TEST_F(WindowsWithModel, EachWindowHasItsTitleSizeAndStyle) {
     const WindowCase cases[] = {
         {"settings",
          ApplicationWindows::makeSettingsWindowController,
@@ -65,7 +75,7 @@ TEST(ApplicationWindows, EachWindowHasItsTitleSizeAndStyle) {
     }
 }
 
-TEST(WindowController, ClosingOnlyHidesAndTheNextShowBringsBackTheSameWindowWhereItWasLeft) {
+TEST_F(WindowsWithModel, ClosingOnlyHidesAndTheNextShowBringsBackTheSameWindowWhereItWasLeft) {
     const auto controller = ApplicationWindows::makeTransferWindowController();
     QWidget* window = controller->window();
     QWidget* view = controller->contentView();
@@ -80,4 +90,10 @@ TEST(WindowController, ClosingOnlyHidesAndTheNextShowBringsBackTheSameWindowWher
     EXPECT_EQ(controller->window(), window);
     EXPECT_EQ(controller->contentView(), view);
     EXPECT_EQ(window->pos(), QPoint(40, 50));
+    // A close the window system asks for hides it too, and the native window stays.
+    const WId native = window->winId();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    controller->showWindow();
+    EXPECT_EQ(window->winId(), native);
 }
