@@ -5,7 +5,6 @@
 #include "platform/FileManager.h"
 #include "platform/ImageDecoding.h"
 #include "platform/Log.h"
-#include "platform/MimeType.h"
 #include "platform/MimeTypes.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
@@ -81,7 +80,7 @@ std::optional<ClipboardClip> fileClipAt(const QString& path, const ClipboardMoni
     if (!contents)
         return std::nullopt;
     const QString fileName = QFileInfo(path).fileName();
-    const std::optional<QString> mimeType = mimeTypeForExtension(QFileInfo(fileName).suffix());
+    const std::optional<QString> mimeType = MimeTypes::forExtension(QFileInfo(fileName).suffix());
     if (MimeTypes::isImage(mimeType)) {
         if (const std::optional<QByteArray> png = ClipboardMonitor::pngData(*contents);
             png && png->size() <= ClipboardClip::maximumDataByteCount) {

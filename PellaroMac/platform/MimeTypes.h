@@ -10,4 +10,8 @@ namespace MimeTypes {
 bool isImage(const QString& mimeType);
 bool isImage(const std::optional<QString>& mimeType);
 
+// The MIME type that a file extension names, looked up as an extension alone (never by the whole
+// name or the file's content); none for an empty or unknown extension.
+std::optional<QString> forExtension(const QString& extension);
+
 } // namespace MimeTypes

@@ -3,7 +3,7 @@
 #include "platform/Detached.h"
 #include "platform/FileError.h"
 #include "platform/FilePath.h"
-#include "platform/MimeType.h"
+#include "platform/MimeTypes.h"
 #include "platform/NetworkError.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
@@ -208,7 +208,7 @@ QCoro::Task<> MacTransferStore::sendFile(QUrl url) {
         endSend(std::make_exception_ptr(FileError::notRegularFile(name)));
         co_return;
     }
-    const QString mime = mimeTypeForExtension(FilePath::extension(name)).value_or(fallbackMimeType);
+    const QString mime = MimeTypes::forExtension(FilePath::extension(name)).value_or(fallbackMimeType);
 
     std::optional<StoredCopy> copy;
     std::exception_ptr failure;
