@@ -2,6 +2,7 @@
 #include "lan/LanHttp.h"
 #include "lan/MacLocalServer.h"
 #include "platform/Crypto.h"
+#include "platform/FileDescriptors.h"
 #include "platform/TcpConnection.h"
 
 #include <QFile>
@@ -33,20 +34,6 @@ std::optional<qint64> parseContentLength(QStringView text) {
         value = value * 10 + digit;
     }
     return negative ? -value : value;
-}
-
-bool writeAll(int descriptor, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::write(descriptor, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 QByteArray streamHead(qint64 size) {
@@ -126,7 +113,8 @@ void ClientConnection::writeBody() {
     const qsizetype count = qsizetype(std::min<qint64>(m_upload->remaining, bufferedBytes()));
     if (count == 0)
         return;
-    if (!writeAll(m_upload->descriptor, m_buffer.constData() + m_offset, count)) {
+    if (!FileDescriptors::writeAll(m_upload->descriptor,
+                                   QByteArrayView(m_buffer.constData() + m_offset, count))) {
         // A full disk: nothing is staged and the slot stays for another try.
         abandonUpload();
         respond(LanHttp::internalServerError, LanHttp::textPlain, LanHttp::bytes(LanHttp::writeFailedBody));

@@ -1,5 +1,6 @@
 #include "platform/FileManager.h"
 
+#include "platform/FileDescriptors.h"
 #include "platform/FilePath.h"
 
 #include <QDBusConnection>
@@ -146,18 +147,7 @@ TemporaryFile createTemporaryFile(const QString& folder) {
 }
 
 int writeAll(int descriptor, const char* data, qsizetype size) {
-    qsizetype written = 0;
-    while (written < size) {
-        const ssize_t count = ::write(descriptor, data + written, size_t(size - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return errno;
-        if (count == 0)
-            return EIO;
-        written += count;
-    }
-    return 0;
+    return FileDescriptors::writeAll(descriptor, QByteArrayView(data, size)) ? 0 : errno;
 }
 
 qint64 readUpTo(int descriptor, char* data, qsizetype size) {
