@@ -172,6 +172,9 @@ void ClipboardMonitor::poll() {
         return;
     // One reading per change: its types are asked for once, and all of it within one deadline.
     Pasteboard::Reading reading = m_pasteboard.beginReading(captureLimits());
+    if (reading.ownership() != 0 && reading.ownership() == m_lastOwnership)
+        return;
+    m_lastOwnership = reading.ownership();
     const QStringList types = reading.types();
     if (types.contains(clipIDPasteboardType))
         return;

@@ -124,6 +124,9 @@ private:
     std::unique_ptr<QObject> m_context;
     std::unique_ptr<QThreadPool> m_pool;
     qint64 m_lastChangeCount = 0;
+    // The copy the last reading found: a change announced after an earlier reading already read
+    // the copy that followed it is not read twice.
+    quint64 m_lastOwnership = 0;
     std::optional<RunningApplication> m_lastExternalApplication;
     std::optional<NotificationCenter::Token> m_activationObserver;
     bool m_writing = false;

@@ -89,6 +89,13 @@ public:
         std::optional<QImage> image();
         // Whether the owner let the deadline pass: the change is dropped.
         bool timedOut() const;
+        // Whether the clipboard changed owner while this was read: from then on nothing is read, as it
+        // would mix two copies (one's types, the other's values). The later copy is a change of its own.
+        bool superseded() const;
+        // Which ownership of the clipboard this reads, rising with every new owner; 0 where it cannot
+        // be told (our own data, or an X server that does not say). Two readings with the same
+        // nonzero number read the same copy.
+        quint64 ownership() const;
 
     private:
         friend class Pasteboard;

@@ -65,6 +65,8 @@ struct Pasteboard::Reading::State {
     // Values read so far, and types that read as absent.
     QHash<QString, std::optional<QByteArray>> values;
     bool timedOut = false;
+    bool superseded = false;
+    quint64 ownership = 0;
 
     // Qt's data, while the selection is ours or there is no X reader.
     QPointer<const QMimeData> mime;
@@ -77,6 +79,8 @@ struct Pasteboard::Reading::State {
     std::optional<QByteArray> read(const QString& type);
     std::optional<QByteArray> readOverX(const QString& type);
     void noteTimeOut();
+    // Whether what was just read came from the owner the reading began with.
+    bool stillCurrent();
 };
 
 void Pasteboard::Reading::State::noteTimeOut() {
@@ -88,12 +92,20 @@ void Pasteboard::Reading::State::noteTimeOut() {
                                                .arg(readDeadlineMilliseconds);
 }
 
+bool Pasteboard::Reading::State::stillCurrent() {
+    if (!superseded && ownership != 0 && reader->heardOwnership() != ownership)
+        superseded = true;
+    return !superseded;
+}
+
 std::optional<QByteArray> Pasteboard::Reading::State::readOverX(const QString& type) {
     const qsizetype limit = limits.forType(type);
     for (const QByteArray& target : targets.value(type)) {
-        if (timedOut)
+        if (timedOut || superseded)
             return std::nullopt;
         const X11SelectionReader::Result result = reader->read(target, limit, deadline);
+        if (!stillCurrent())
+            return std::nullopt;
         switch (result.outcome) {
         case X11SelectionReader::Outcome::value:
             if (type != stringType)
@@ -122,7 +134,7 @@ std::optional<QByteArray> Pasteboard::Reading::State::read(const QString& type) 
     if (const auto found = values.constFind(type); found != values.constEnd())
         return *found;
     std::optional<QByteArray> value;
-    if (timedOut) {
+    if (timedOut || superseded) {
         value = std::nullopt;
     } else if (fromQt) {
         if (mime && mime->hasFormat(type)) {
@@ -157,10 +169,12 @@ Pasteboard::Reading Pasteboard::beginReading(SizeLimits limits) const {
         }
     } else {
         state->reader = m_reader.get();
+        state->ownership = m_reader->currentOwnership();
         const X11SelectionReader::Result offered = m_reader->targets(state->deadline);
         if (offered.outcome == X11SelectionReader::Outcome::timedOut)
             state->noteTimeOut();
-        for (const QByteArray& target : m_reader->targetNames(offered.data)) {
+        const bool current = state->stillCurrent();
+        for (const QByteArray& target : current ? m_reader->targetNames(offered.data) : QList<QByteArray>{}) {
             if (protocolTargets.contains(target) || drawableTargets.contains(target))
                 continue;
             const bool text = textTargets.contains(target) || otherTextTargets.contains(target);
@@ -198,6 +212,14 @@ QStringList Pasteboard::Reading::types() const {
 
 bool Pasteboard::Reading::timedOut() const {
     return m_state->timedOut;
+}
+
+bool Pasteboard::Reading::superseded() const {
+    return m_state->superseded;
+}
+
+quint64 Pasteboard::Reading::ownership() const {
+    return m_state->ownership;
 }
 
 std::optional<QByteArray> Pasteboard::Reading::data(const QString& type) {

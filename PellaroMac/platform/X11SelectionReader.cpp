@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <poll.h>
+#include <xcb/xfixes.h>
 
 namespace {
 
@@ -38,6 +39,44 @@ X11SelectionReader::X11SelectionReader() {
     m_incr = atom("INCR");
     m_property = atom(propertyName);
     createWindow();
+    watchOwnership();
+}
+
+void X11SelectionReader::watchOwnership() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+    if (!extension || !extension->present)
+        return;
+    // The extension answers nothing before its version is asked.
+    XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+        m_connection,
+        xcb_xfixes_query_version(m_connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+    if (!version)
+        return;
+    // On the root window, which outlives the windows transfers run on.
+    xcb_xfixes_select_selection_input(m_connection, m_root, m_clipboard,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    xcb_flush(m_connection);
+    m_fixesEvents = extension->first_event;
+    m_ownership = 1;
+}
+
+xcb_generic_event_t* X11SelectionReader::pollForEvent() {
+    xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+    if (event && m_fixesEvents != 0 &&
+        (event->response_type & 0x7f) == m_fixesEvents + XCB_XFIXES_SELECTION_NOTIFY)
+        ++m_ownership;
+    return event;
+}
+
+quint64 X11SelectionReader::currentOwnership() {
+    if (!isConnected() || m_fixesEvents == 0)
+        return 0;
+    // Any reply comes after every event the server sent before it.
+    XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    while (Event event{pollForEvent()}) {
+    }
+    return m_ownership;
 }
 
 X11SelectionReader::~X11SelectionReader() {
@@ -91,7 +130,7 @@ void X11SelectionReader::abandonTransfer() {
 }
 
 void X11SelectionReader::discardEvents() {
-    while (Event event{xcb_poll_for_event(m_connection)}) {
+    while (Event event{pollForEvent()}) {
     }
 }
 
@@ -112,7 +151,7 @@ xcb_generic_event_t* X11SelectionReader::waitForEvent(QDeadlineTimer deadline, x
         return false;
     };
     for (;;) {
-        while (Event event{xcb_poll_for_event(m_connection)}) {
+        while (Event event{pollForEvent()}) {
             if (wanted(event.get()))
                 return event.release();
         }

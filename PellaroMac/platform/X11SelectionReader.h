@@ -55,6 +55,14 @@ public:
     // Who owns the selection, for a log line: its window, class and process id where known.
     QString ownerDescription();
 
+    // Which ownership of the selection is current: a number that rises each time the selection
+    // changes owner (a client taking it again included), 0 where the X server cannot tell us. Asks
+    // the server, so every change made before the call is counted.
+    quint64 currentOwnership();
+    // The same, from what has been heard so far: after a read it tells whether the owner changed
+    // before the answer came, since the server tells us of a new owner before any answer of its.
+    quint64 heardOwnership() const { return m_ownership; }
+
 private:
     xcb_atom_t atom(const QByteArray& name);
     QByteArray atomName(xcb_atom_t atom);
@@ -63,6 +71,9 @@ private:
     // one for the next read.
     void abandonTransfer();
     void discardEvents();
+    // The next event already received, counting the changes of owner among them.
+    xcb_generic_event_t* pollForEvent();
+    void watchOwnership();
     // The next event about our window that the filter wants, or null by the deadline.
     xcb_generic_event_t* waitForEvent(QDeadlineTimer deadline, xcb_atom_t target);
     Result readIncrementally(qsizetype limit, QDeadlineTimer deadline, const QByteArray& type);
@@ -74,6 +85,9 @@ private:
     xcb_atom_t m_targets = XCB_ATOM_NONE;
     xcb_atom_t m_incr = XCB_ATOM_NONE;
     xcb_atom_t m_property = XCB_ATOM_NONE;
+    // The first event number of the XFixes extension, which tells of new owners; 0 without it.
+    uint8_t m_fixesEvents = 0;
+    quint64 m_ownership = 0;
     QHash<QByteArray, xcb_atom_t> m_atoms;
     QHash<xcb_atom_t, QByteArray> m_names;
 };

@@ -125,6 +125,24 @@ TEST_F(ClipboardMonitorDesktopTest, SkipsMarkedContentAndPasswordManagers) {
     EXPECT_EQ(clips[0].sourceBundleID, QStringLiteral("exampleeditor"));
 }
 
+// A password manager replacing a plain copy while it is being read: nothing of the secret is kept,
+// and the plain copy's reading, cut short, keeps nothing either.
+TEST_F(ClipboardMonitorDesktopTest, KeepsNothingOfACopyThatReplacesTheOneBeingRead) {
+    const QString text = QStringLiteral("UTF8_STRING");
+    ClipboardOwnerProcess owner(offer(text, QStringLiteral("user name")) +
+                                QStringList{QStringLiteral("--reown-on"), text} +
+                                QStringList{QStringLiteral("--then-offer"), text, QStringLiteral("secret")} +
+                                QStringList{QStringLiteral("--then-offer"),
+                                            QStringLiteral("org.nspasteboard.ConcealedType"), QString()});
+    ASSERT_TRUE(owner.isReady());
+    ASSERT_TRUE(owner.own());
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return monitor->lastChangeCount() == pasteboard.changeCount(); }));
+    const QList<ClipboardClip> clips = capturedUntilSentinel();
+    ASSERT_EQ(clips.size(), 1) << clips[0].text.value_or(QString()).toStdString();
+    EXPECT_NE(clips[0].text, std::optional<QString>(QStringLiteral("secret")));
+}
+
 TEST_F(ClipboardMonitorDesktopTest, AppliesTheLimitsAndThePause) {
     const QByteArray atLimit(ClipboardClip::maximumTextByteCount, 'a');
     ASSERT_TRUE(TestSupport::copyWithXclip(QStringLiteral("UTF8_STRING"), atLimit));

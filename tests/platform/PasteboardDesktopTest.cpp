@@ -208,6 +208,57 @@ TEST(PasteboardDesktop, AnOwnerThatNeverAnswersLosesTheChangeAfterOneDeadline) {
     }
 }
 
+// Each reading knows which copy it reads: a copy made before we heard of it counts as the new one
+// at once, and the announcement that follows names no newer copy.
+TEST(PasteboardDesktop, NumbersEachCopyOnce) {
+    Pasteboard pasteboard;
+    ClipboardOwnerProcess first(offer("UTF8_STRING", "first"));
+    ClipboardOwnerProcess second(offer("UTF8_STRING", "second"));
+    ASSERT_TRUE(ownAndWait(pasteboard, first));
+    const quint64 firstCopy = pasteboard.beginReading().ownership();
+    EXPECT_NE(firstCopy, 0u);
+    EXPECT_EQ(pasteboard.beginReading().ownership(), firstCopy);
+
+    ASSERT_TRUE(second.isReady() && second.ownWithoutEvents());
+    const qint64 heard = pasteboard.changeCount();
+    Pasteboard::Reading early = pasteboard.beginReading();
+    EXPECT_EQ(early.string(), QStringLiteral("second"));
+    EXPECT_GT(early.ownership(), firstCopy);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pasteboard.changeCount() > heard; }));
+    EXPECT_EQ(pasteboard.beginReading().ownership(), early.ownership());
+
+    // The same window taking the clipboard again is a new copy.
+    ASSERT_TRUE(ownAndWait(pasteboard, second));
+    EXPECT_GT(pasteboard.beginReading().ownership(), early.ownership());
+}
+
+// A copy made between the question for the types and the one for a value would give one copy's
+// types with the other's value: a plain text's types with a concealed secret. The reading stops
+// there; the second copy, read on its own, is marked.
+TEST(PasteboardDesktop, AReadingStopsWhenTheClipboardChangesOwnerMidway) {
+    Pasteboard pasteboard;
+    ClipboardOwnerProcess owner(
+        offer("UTF8_STRING", "user name") +
+        QStringList{QStringLiteral("--reown-on"), QStringLiteral("UTF8_STRING")} +
+        QStringList{QStringLiteral("--then-offer"), QStringLiteral("UTF8_STRING"), QStringLiteral("secret")} +
+        QStringList{QStringLiteral("--then-offer"), QStringLiteral("org.nspasteboard.ConcealedType"),
+                    QString()});
+    ASSERT_TRUE(ownAndWait(pasteboard, owner));
+    const qint64 heard = pasteboard.changeCount();
+    Pasteboard::Reading mixed = pasteboard.beginReading();
+    EXPECT_EQ(mixed.types(), QStringList{QStringLiteral("text/plain")});
+    EXPECT_EQ(mixed.string(), std::nullopt);
+    EXPECT_TRUE(mixed.superseded());
+    EXPECT_FALSE(mixed.timedOut());
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pasteboard.changeCount() > heard; }));
+    Pasteboard::Reading second = pasteboard.beginReading();
+    EXPECT_TRUE(second.types().contains(QStringLiteral("org.nspasteboard.ConcealedType")));
+    EXPECT_EQ(second.string(), QStringLiteral("secret"));
+    EXPECT_FALSE(second.superseded());
+    EXPECT_GT(second.ownership(), mixed.ownership());
+}
+
 // Our own write is read from Qt's data: asking ourselves over X would wait on our own blocked loop.
 TEST(PasteboardDesktop, ReadsItsOwnWriteBackWithoutAskingOverX) {
     Pasteboard pasteboard;

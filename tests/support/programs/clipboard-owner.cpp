@@ -5,10 +5,13 @@
 //   pellaro-test-clipboard-owner [--class INSTANCE CLASS] [--pid N|none] [--property NAME VALUE]...
 //                                [--offer TARGET VALUE]... [--offer-size TARGET BYTES]...
 //                                [--ignore TARGET]... [--incr CHUNK] [--incr-hint BYTES]
+//                                [--then-offer TARGET VALUE]... [--reown-on TARGET]
 //
 // --offer-size offers BYTES bytes of "a"; --ignore leaves requests for the target unanswered (TARGETS
 // included); --incr serves values longer than CHUNK bytes by INCR in chunks of CHUNK, announcing their
-// true size or, with --incr-hint, the size given.
+// true size or, with --incr-hint, the size given. --reown-on plays a second copy made while a reader
+// is half way through the first: the first time TARGET is asked for, the program takes the clipboard
+// again offering the --then-offer targets instead, and answers from those.
 //
 // Prints "ready WINDOW" once its window is mapped, then reads commands from standard input, one a
 // line, answering each on standard output: "activate" (answers "activated" once the window manager
@@ -35,6 +38,8 @@ QList<QPair<xcb_atom_t, QByteArray>> offers;
 QList<xcb_atom_t> ignored;
 qsizetype incrChunk = 0;
 qint64 incrHint = -1;
+QList<QPair<xcb_atom_t, QByteArray>> laterOffers;
+xcb_atom_t reownTarget = XCB_ATOM_NONE;
 std::string inputBuffer;
 
 // One value being sent by INCR: the next chunk goes out each time the requestor deletes the property.
@@ -66,6 +71,13 @@ void serveSelectionRequest(const xcb_selection_request_event_t* request) {
     static const xcb_atom_t incrAtom = intern("INCR");
     if (ignored.contains(request->target))
         return;
+    if (reownTarget != XCB_ATOM_NONE && request->target == reownTarget) {
+        // Owned again before the answer goes out, so the reader hears of the new owner first.
+        static const xcb_atom_t clipboard = intern("CLIPBOARD");
+        reownTarget = XCB_ATOM_NONE;
+        offers = laterOffers;
+        xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
+    }
     xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
     bool served = false;
     if (request->target == targetsAtom) {
@@ -259,6 +271,11 @@ int main(int argc, char** argv) {
         } else if (argument == "--offer-size" && index + 2 < argc) {
             const QByteArray target = argv[++index];
             offers.append({intern(target), QByteArray(QByteArray(argv[++index]).toLongLong(), 'a')});
+        } else if (argument == "--then-offer" && index + 2 < argc) {
+            const QByteArray target = argv[++index];
+            laterOffers.append({intern(target), QByteArray(argv[++index])});
+        } else if (argument == "--reown-on" && index + 1 < argc) {
+            reownTarget = intern(argv[++index]);
         } else if (argument == "--ignore" && index + 1 < argc) {
             ignored.append(intern(argv[++index]));
         } else if (argument == "--incr" && index + 1 < argc) {
