@@ -274,6 +274,40 @@ void ClipboardHistoryStore::createSchema() {
             nullptr, nullptr, nullptr) != SQLITE_OK &&
         sqlite3_db_readonly(m_database, "main") != 1)
         throw error(ClipboardHistoryStoreError::Kind::execute);
+    countUnpinnedRows();
+}
+
+void ClipboardHistoryStore::countUnpinnedRows() {
+    // Temporary: on this connection only, so nothing of it reaches the file or another reader. The
+    // upsert that saves a clip fires the update trigger, never a delete and insert.
+    execute("PRAGMA temp_store = MEMORY");
+    execute(
+        "CREATE TEMP TABLE IF NOT EXISTS unpinned_rows (count INTEGER NOT NULL);"
+        "CREATE TEMP TRIGGER IF NOT EXISTS unpinned_rows_insert AFTER INSERT ON main.clips "
+        "WHEN NEW.is_pinned = 0 BEGIN UPDATE unpinned_rows SET count = count + 1; END;"
+        "CREATE TEMP TRIGGER IF NOT EXISTS unpinned_rows_delete AFTER DELETE ON main.clips "
+        "WHEN OLD.is_pinned = 0 BEGIN UPDATE unpinned_rows SET count = count - 1; END;"
+        "CREATE TEMP TRIGGER IF NOT EXISTS unpinned_rows_pin AFTER UPDATE OF is_pinned ON main.clips "
+        "WHEN (OLD.is_pinned = 0) <> (NEW.is_pinned = 0) BEGIN "
+        "UPDATE unpinned_rows SET count = count + (CASE WHEN NEW.is_pinned = 0 THEN 1 ELSE -1 END); END;");
+    m_countedDataVersion = -1;
+}
+
+qint64 ClipboardHistoryStore::unpinnedRowCount() {
+    qint64 version = -1;
+    {
+        Statement statement(*this, "PRAGMA data_version");
+        if (statement.nextRow())
+            version = statement.integer(0);
+    }
+    // Counted again after another connection's commit (which the triggers never see) and at first.
+    if (version < 0 || version != m_countedDataVersion) {
+        execute("DELETE FROM temp.unpinned_rows;"
+                "INSERT INTO temp.unpinned_rows SELECT count(*) FROM main.clips WHERE is_pinned = 0");
+        m_countedDataVersion = version;
+    }
+    Statement statement(*this, "SELECT count FROM temp.unpinned_rows");
+    return statement.nextRow() ? statement.integer(0) : 0;
 }
 
 ClipboardHistoryStoreError ClipboardHistoryStore::error(ClipboardHistoryStoreError::Kind kind) const {

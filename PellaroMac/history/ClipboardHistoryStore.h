@@ -145,6 +145,10 @@ private:
     void migrateUnencryptedRows();
     void keyFingerprints();
     void checkpoint();
+    // Keeps the number of unpinned rows on this connection as rows come and go, so pruning by
+    // count knows how many to remove without walking past the ones it keeps.
+    void countUnpinnedRows();
+    qint64 unpinnedRowCount();
     // After a deletion: moves the WAL into the file (secure_delete then overwrites the freed
     // content) and truncates it, so a deleted clip does not linger in the journal. A reader that
     // holds the WAL makes it wait for a later deletion; that is no failure of the deletion.
@@ -179,6 +183,8 @@ private:
     // Set once during construction, immutable afterwards (so sealContent() needs no lock).
     std::optional<LocalDataCipher> m_cipher;
     std::optional<QString> m_setAsidePath;
+    // The data version the unpinned count was taken at: another connection's commit changes it.
+    qint64 m_countedDataVersion = -1;
     // Content of a clip never changes for its id, so the list keeps the opened content of exactly
     // the clips it holds (the views hold the same bytes) and a reload opens only rows new to it.
     QHash<QString, OpenedContent> m_openedContent;

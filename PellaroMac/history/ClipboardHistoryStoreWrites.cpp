@@ -268,13 +268,16 @@ qsizetype ClipboardHistoryStore::prune(std::optional<Timestamp> olderThan, int k
         byAge.bind(2, left());
         forgetReturned(byAge);
     }
-    if (batchLimit < 0 || removed < batchLimit) {
-        // By rowid rather than id, so rows without a usable id are pruned as well.
+    const qint64 excess =
+        batchLimit < 0 || removed < batchLimit ? unpinnedRowCount() - qint64(std::max(1, keepingLatest)) : 0;
+    if (excess > 0) {
+        // The oldest beyond the count, read from the old end of the index: the same rows as
+        // skipping the newest ones, without walking past every row that stays. By rowid rather
+        // than id, so rows without a usable id are pruned as well.
         Statement byCount(*this,
                           "DELETE FROM clips WHERE rowid IN (SELECT rowid FROM clips WHERE is_pinned = 0 "
-                          "ORDER BY created_at DESC LIMIT ?2 OFFSET ?1) RETURNING id");
-        byCount.bind(1, qint64(std::max(1, keepingLatest)));
-        byCount.bind(2, left());
+                          "ORDER BY created_at ASC LIMIT ?1) RETURNING id");
+        byCount.bind(1, batchLimit < 0 ? excess : std::min(excess, left()));
         forgetReturned(byCount);
     }
     if (removed > 0)

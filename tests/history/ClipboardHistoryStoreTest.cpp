@@ -141,8 +141,12 @@ TEST_F(HistoryStoreTest, NewDatabaseHasTheSharedLayoutAndReopeningChangesNothing
     EXPECT_FALSE(plan("SELECT id FROM clips ORDER BY is_pinned DESC, created_at DESC LIMIT 500")
                      .contains(QStringLiteral("TEMP B-TREE")))
         << "the list is read in index order, not sorted";
-    EXPECT_TRUE(plan("SELECT rowid FROM clips WHERE is_pinned = 0 ORDER BY created_at DESC LIMIT -1 OFFSET 5")
-                    .contains(QStringLiteral("clips_pinned_created")));
+    const QString oldestUnpinned =
+        plan("SELECT rowid FROM clips WHERE is_pinned = 0 ORDER BY created_at ASC LIMIT 5");
+    EXPECT_TRUE(oldestUnpinned.contains(QStringLiteral("clips_pinned_created")))
+        << oldestUnpinned.toStdString();
+    EXPECT_FALSE(oldestUnpinned.contains(QStringLiteral("TEMP B-TREE")))
+        << "pruning walks an index, not a sort";
     EXPECT_EQ(file.value("PRAGMA journal_mode").toString(), QStringLiteral("wal"));
 
     const QList<QVariantList> schema = file.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");
@@ -536,6 +540,52 @@ TEST_F(HistoryStoreTest, PruningKeepsPinnedClipsAndTheNewestUnpinned) {
         kept.swapItemsAt(0, 1);
         EXPECT_EQ(kept, entry.kept) << "count " << entry.count;
     }
+}
+
+// Pruning by count goes by the number of unpinned rows, kept as rows come, go and change their pin:
+// through this store and through another connection to the file.
+TEST_F(HistoryStoreTest, PruningByCountFollowsEveryChangeOfTheUnpinnedRows) {
+    auto store = openStore();
+    const auto unpinned = [this] {
+        SqliteFile file(path);
+        return file.value("SELECT count(*) FROM clips WHERE is_pinned = 0").toInt();
+    };
+    QList<ClipboardClip> clips;
+    for (int index = 1; index <= 6; ++index) {
+        clips.append(makeClip(QStringLiteral("u%1").arg(index), index));
+        store->save(clips.last());
+    }
+    store->prune(std::nullopt, 6);
+    EXPECT_EQ(unpinned(), 6);
+
+    // Pinned by a save of the same id: one fewer to count.
+    ClipboardClip pinned = clips[0];
+    pinned.isPinned = true;
+    store->save(pinned);
+    store->prune(std::nullopt, 5);
+    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"u1", "u6", "u5", "u4", "u3", "u2"}));
+
+    // Another writer adds two unpinned rows and unpins the pinned one: the next prune sees all three.
+    {
+        SqliteFile file(path);
+        for (int index = 0; index < 2; ++index)
+            file.rows(
+                "INSERT INTO clips (id, created_at, updated_at, kind, source_device, fingerprint, "
+                "sync_state, encryption_version) VALUES (?1, ?2, ?2, 'text', 'Desk', 'f', 'localOnly', 1)",
+                {uuidText(QUuid::createUuid()), 0.5 + index * 0.1});
+        file.execute("UPDATE clips SET is_pinned = 0 WHERE is_pinned = 1");
+    }
+    EXPECT_EQ(store->prune(std::nullopt, 5), 3);
+    EXPECT_EQ(unpinned(), 5);
+    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"u6", "u5", "u4", "u3", "u2"}));
+
+    // Removals through the store count too: two gone, so a limit of three removes nothing more
+    // than the two oldest.
+    store->removeClip(clips[5].id);
+    store->deleteClip(clips[4].id);
+    EXPECT_EQ(store->prune(std::nullopt, 2), 1);
+    EXPECT_EQ(texts(store->recentClips(QString(), 10)), (QStringList{"u4", "u3"}));
+    EXPECT_EQ(store->prune(std::nullopt, 2), 0);
 }
 
 TEST_F(HistoryStoreTest, OpenedContentNeverOutlivesItsRow) {
