@@ -179,9 +179,11 @@ ClipboardClipKind ClipboardClip::kindForText(const QString& text) {
 }
 
 QStringList ClipboardClip::hexString(const QByteArray& digest) {
+    // Every reload fingerprints what it opens: no number formatting per byte.
+    const QByteArray hex = digest.toHex();
     QStringList bytes;
     bytes.reserve(digest.size());
-    for (const char byte : digest)
-        bytes.append(QStringLiteral("%1").arg(static_cast<uchar>(byte), 2, 16, QLatin1Char('0')));
+    for (qsizetype index = 0; index < hex.size(); index += 2)
+        bytes.append(QString::fromLatin1(hex.constData() + index, 2));
     return bytes;
 }

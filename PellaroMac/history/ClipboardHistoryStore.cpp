@@ -120,6 +120,7 @@ ClipboardHistoryStore::~ClipboardHistoryStore() {
 }
 
 void ClipboardHistoryStore::closeDatabase() {
+    m_contentQuery.reset();
     sqlite3_close_v2(m_database);
     m_database = nullptr;
 }

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -185,6 +186,8 @@ private:
     std::optional<QString> m_setAsidePath;
     // The data version the unpinned count was taken at: another connection's commit changes it.
     qint64 m_countedDataVersion = -1;
+    // The query for one row's box, prepared once: a reload opens hundreds of them.
+    std::unique_ptr<Statement> m_contentQuery;
     // Content of a clip never changes for its id, so the list keeps the opened content of exactly
     // the clips it holds (the views hold the same bytes) and a reload opens only rows new to it.
     QHash<QString, OpenedContent> m_openedContent;

@@ -3,6 +3,7 @@
 #include "history/ClipboardHistoryStoreStatement.h"
 #include "platform/UuidText.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <limits>
 
@@ -100,7 +101,11 @@ bool ClipboardHistoryStore::openContent(Statement& row, const QString& idText, C
         }
     }
 
-    Statement content(*this, "SELECT encryption_version, encrypted_content FROM clips WHERE rowid = ?1");
+    if (!m_contentQuery)
+        m_contentQuery = std::make_unique<Statement>(
+            *this, "SELECT encryption_version, encrypted_content FROM clips WHERE rowid = ?1");
+    Statement& content = *m_contentQuery;
+    const auto resetContent = qScopeGuard([&content] { content.reset(); });
     content.bind(1, row.integer(rowidColumn));
     if (!content.nextRow())
         return false;

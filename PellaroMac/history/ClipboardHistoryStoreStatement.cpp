@@ -59,6 +59,11 @@ bool ClipboardHistoryStore::Statement::nextRow() {
     return sqlite3_step(m_statement) == SQLITE_ROW;
 }
 
+void ClipboardHistoryStore::Statement::reset() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
 void ClipboardHistoryStore::Statement::run() {
     if (sqlite3_step(m_statement) != SQLITE_DONE)
         throw m_store.error(ClipboardHistoryStoreError::Kind::execute);

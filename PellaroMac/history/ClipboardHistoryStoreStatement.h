@@ -27,6 +27,9 @@ public:
 
     // True while a row came back; an error ends the rows like their end does.
     bool nextRow();
+    // Back to before the first row, with nothing bound, for the statement's next use; a statement
+    // left stepped would hold its read of the file open.
+    void reset();
     // Runs a writing statement; throws execute unless it finished.
     void run();
     // For a writing statement that returns rows: true for each row, false once it finished; throws
