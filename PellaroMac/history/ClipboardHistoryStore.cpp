@@ -275,39 +275,52 @@ void ClipboardHistoryStore::createSchema() {
             nullptr, nullptr, nullptr) != SQLITE_OK &&
         sqlite3_db_readonly(m_database, "main") != 1)
         throw error(ClipboardHistoryStoreError::Kind::execute);
-    countUnpinnedRows();
+    watchRowChanges();
 }
 
-void ClipboardHistoryStore::countUnpinnedRows() {
+void ClipboardHistoryStore::watchRowChanges() {
     // Temporary: on this connection only, so nothing of it reaches the file or another reader. The
-    // upsert that saves a clip fires the update trigger, never a delete and insert.
+    // upsert that saves a clip fires the update trigger, never a delete and insert. The generation
+    // rises with every change a listed row could have had in place: any update, and the removal of
+    // the newest row, whose rowid the next insert may take again.
     execute("PRAGMA temp_store = MEMORY");
-    execute(
-        "CREATE TEMP TABLE IF NOT EXISTS unpinned_rows (count INTEGER NOT NULL);"
-        "CREATE TEMP TRIGGER IF NOT EXISTS unpinned_rows_insert AFTER INSERT ON main.clips "
-        "WHEN NEW.is_pinned = 0 BEGIN UPDATE unpinned_rows SET count = count + 1; END;"
-        "CREATE TEMP TRIGGER IF NOT EXISTS unpinned_rows_delete AFTER DELETE ON main.clips "
-        "WHEN OLD.is_pinned = 0 BEGIN UPDATE unpinned_rows SET count = count - 1; END;"
-        "CREATE TEMP TRIGGER IF NOT EXISTS unpinned_rows_pin AFTER UPDATE OF is_pinned ON main.clips "
-        "WHEN (OLD.is_pinned = 0) <> (NEW.is_pinned = 0) BEGIN "
-        "UPDATE unpinned_rows SET count = count + (CASE WHEN NEW.is_pinned = 0 THEN 1 ELSE -1 END); END;");
+    execute("CREATE TEMP TABLE IF NOT EXISTS row_changes (unpinned INTEGER NOT NULL, generation INTEGER NOT "
+            "NULL);"
+            "INSERT INTO row_changes SELECT 0, 0 WHERE NOT EXISTS (SELECT 1 FROM row_changes);"
+            "CREATE TEMP TRIGGER IF NOT EXISTS row_changes_insert AFTER INSERT ON main.clips "
+            "WHEN NEW.is_pinned = 0 BEGIN UPDATE row_changes SET unpinned = unpinned + 1; END;"
+            "CREATE TEMP TRIGGER IF NOT EXISTS row_changes_delete AFTER DELETE ON main.clips BEGIN "
+            "UPDATE row_changes SET unpinned = unpinned - (OLD.is_pinned = 0), generation = generation + "
+            "(OLD.rowid > coalesce((SELECT max(rowid) FROM main.clips), 0)); END;"
+            "CREATE TEMP TRIGGER IF NOT EXISTS row_changes_update AFTER UPDATE ON main.clips BEGIN "
+            "UPDATE row_changes SET generation = generation + 1, "
+            "unpinned = unpinned + (NEW.is_pinned = 0) - (OLD.is_pinned = 0); END;");
     m_countedDataVersion = -1;
+    m_listing.reset();
 }
 
-qint64 ClipboardHistoryStore::unpinnedRowCount() {
-    qint64 version = -1;
+ClipboardHistoryStore::RowChanges ClipboardHistoryStore::rowChanges() {
+    RowChanges changes;
     {
         Statement statement(*this, "PRAGMA data_version");
         if (statement.nextRow())
-            version = statement.integer(0);
+            changes.dataVersion = statement.integer(0);
     }
+    Statement statement(*this, "SELECT generation FROM temp.row_changes");
+    if (statement.nextRow())
+        changes.generation = statement.integer(0);
+    return changes;
+}
+
+qint64 ClipboardHistoryStore::unpinnedRowCount() {
+    const qint64 version = rowChanges().dataVersion;
     // Counted again after another connection's commit (which the triggers never see) and at first.
     if (version < 0 || version != m_countedDataVersion) {
-        execute("DELETE FROM temp.unpinned_rows;"
-                "INSERT INTO temp.unpinned_rows SELECT count(*) FROM main.clips WHERE is_pinned = 0");
+        execute(
+            "UPDATE temp.row_changes SET unpinned = (SELECT count(*) FROM main.clips WHERE is_pinned = 0)");
         m_countedDataVersion = version;
     }
-    Statement statement(*this, "SELECT count FROM temp.unpinned_rows");
+    Statement statement(*this, "SELECT unpinned FROM temp.row_changes");
     return statement.nextRow() ? statement.integer(0) : 0;
 }
 
@@ -402,7 +415,9 @@ void ClipboardHistoryStore::migrateInPages(const char* select,
     if (changedAny) {
         // What was there before lives on in the WAL and in free pages until both are rewritten.
         checkpoint();
+        // Renumbers rows: no listing taken before it still names them.
         execute("VACUUM");
+        m_listing.reset();
         checkpoint();
     }
 }
@@ -512,4 +527,6 @@ void ClipboardHistoryStore::keyFingerprints() {
 void ClipboardHistoryStore::forget(const QString& idText) {
     m_openedContent.remove(idText);
     m_savedContent.removeIf([&idText](const auto& entry) { return entry.first == idText; });
+    if (m_listing)
+        m_listing->rows.removeIf([&idText](const ListedRow& row) { return row.idText == idText; });
 }

@@ -146,10 +146,31 @@ private:
     void migrateUnencryptedRows();
     void keyFingerprints();
     void checkpoint();
-    // Keeps the number of unpinned rows on this connection as rows come and go, so pruning by
-    // count knows how many to remove without walking past the ones it keeps.
-    void countUnpinnedRows();
+    // Follows, on this connection, the number of unpinned rows (so pruning by count knows how many
+    // to remove without walking past the ones it keeps) and whether any row changed in place (so
+    // the list is read again only where rows came or went).
+    void watchRowChanges();
+    struct RowChanges {
+        qint64 dataVersion = -1;
+        qint64 generation = -1;
+        bool operator==(const RowChanges&) const = default;
+    };
+    RowChanges rowChanges();
     qint64 unpinnedRowCount();
+    // The list as the last reading of it found it, for rows that neither changed nor moved.
+    struct ListedRow {
+        qint64 rowid = 0;
+        QString idText;
+        ClipboardClip clip;
+    };
+    struct Listing {
+        int limit = 0;
+        RowChanges changes;
+        QList<ListedRow> rows;
+    };
+    // The first `limit` rows of the list's order from the last listing where only rows were added
+    // or removed since; none when anything else may have changed.
+    std::optional<QList<ListedRow>> relistFromLastListing(int limit, const RowChanges& changes);
     // After a deletion: moves the WAL into the file (secure_delete then overwrites the freed
     // content) and truncates it, so a deleted clip does not linger in the journal. A reader that
     // holds the WAL makes it wait for a later deletion; that is no failure of the deletion.
@@ -188,6 +209,7 @@ private:
     qint64 m_countedDataVersion = -1;
     // The query for one row's box, prepared once: a reload opens hundreds of them.
     std::unique_ptr<Statement> m_contentQuery;
+    std::optional<Listing> m_listing;
     // Content of a clip never changes for its id, so the list keeps the opened content of exactly
     // the clips it holds (the views hold the same bytes) and a reload opens only rows new to it.
     QHash<QString, OpenedContent> m_openedContent;

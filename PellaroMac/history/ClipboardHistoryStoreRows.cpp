@@ -42,6 +42,43 @@ QByteArray rowQuery(const char* rest) {
 
 } // namespace
 
+std::optional<QList<ClipboardHistoryStore::ListedRow>>
+ClipboardHistoryStore::relistFromLastListing(int limit, const RowChanges& changes) {
+    if (!m_listing || m_listing->limit != limit || m_listing->changes != changes)
+        return std::nullopt;
+    // The order alone comes from the index; only rows the last listing did not hold are read.
+    QHash<qint64, qsizetype> previous;
+    previous.reserve(m_listing->rows.size());
+    for (qsizetype index = 0; index < m_listing->rows.size(); ++index)
+        previous.insert(m_listing->rows[index].rowid, index);
+    Statement order(*this, "SELECT rowid FROM clips ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
+    order.bind(1, qint64(limit));
+    const QByteArray sql = rowQuery("WHERE rowid = ?1");
+    QList<ListedRow> rows;
+    rows.reserve(limit);
+    QHash<QString, OpenedContent> listed;
+    listed.reserve(limit);
+    while (order.nextRow()) {
+        const qint64 rowid = order.integer(0);
+        if (const auto found = previous.constFind(rowid); found != previous.constEnd()) {
+            const ListedRow& row = m_listing->rows[*found];
+            if (const auto opened = m_openedContent.constFind(row.idText);
+                opened != m_openedContent.constEnd())
+                listed.insert(row.idText, *opened);
+            rows.append(row);
+            continue;
+        }
+        Statement single(*this, sql.constData());
+        single.bind(1, rowid);
+        if (!single.nextRow())
+            continue;
+        if (std::optional<ClipboardClip> clip = clipFromRow(single, &listed))
+            rows.append(ListedRow{rowid, *single.text(idColumn), *clip});
+    }
+    m_openedContent = std::move(listed);
+    return rows;
+}
+
 std::optional<ClipboardClip> ClipboardHistoryStore::clipFromRow(Statement& row,
                                                                 QHash<QString, OpenedContent>* listed) {
     const std::optional<QString> idText = row.text(idColumn);
@@ -153,17 +190,34 @@ QList<ClipboardClip> ClipboardHistoryStore::recentClips(const QString& query, in
     const qint64 rowsAsked = std::min<qint64>(scanned, std::numeric_limits<qint32>::max());
 
     std::lock_guard lock(m_queue);
+    if (trimmed.isEmpty()) {
+        // Taken before the rows are read: a commit by another connection meanwhile shows next time.
+        const RowChanges changes = rowChanges();
+        std::optional<QList<ListedRow>> rows = relistFromLastListing(limit, changes);
+        if (!rows) {
+            const QByteArray sql = rowQuery("ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
+            Statement statement(*this, sql.constData());
+            statement.bind(1, rowsAsked);
+            QHash<QString, OpenedContent> listed;
+            listed.reserve(limit);
+            rows.emplace();
+            while (rows->size() < limit && statement.nextRow()) {
+                if (std::optional<ClipboardClip> clip = clipFromRow(statement, &listed))
+                    rows->append(ListedRow{statement.integer(rowidColumn), *statement.text(idColumn), *clip});
+            }
+            m_openedContent = std::move(listed);
+        }
+        m_savedContent.clear();
+        QList<ClipboardClip> clips;
+        clips.reserve(rows->size());
+        for (const ListedRow& row : std::as_const(*rows))
+            clips.append(row.clip);
+        m_listing = Listing{limit, changes, std::move(*rows)};
+        return clips;
+    }
     const QByteArray sql = rowQuery("ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
     Statement statement(*this, sql.constData());
     statement.bind(1, rowsAsked);
-    if (trimmed.isEmpty()) {
-        QHash<QString, OpenedContent> listed;
-        listed.reserve(limit);
-        QList<ClipboardClip> clips = readClips(statement, limit, {}, &listed);
-        m_openedContent = std::move(listed);
-        m_savedContent.clear();
-        return clips;
-    }
     return readClips(statement, limit, [&trimmed](const ClipboardClip& clip) {
         return clip.searchText().contains(trimmed, Qt::CaseInsensitive);
     });

@@ -588,6 +588,61 @@ TEST_F(HistoryStoreTest, PruningByCountFollowsEveryChangeOfTheUnpinnedRows) {
     EXPECT_EQ(store->prune(std::nullopt, 2), 0);
 }
 
+// A list read again after each kind of change is the list a store opening the file now reads: rows
+// that came, went, moved or changed in place, a rowid taken again by a new row, and another
+// writer's change.
+TEST_F(HistoryStoreTest, EveryListReadAgainMatchesAFreshReading) {
+    auto store = openStore();
+    QList<ClipboardClip> saved;
+    const auto add = [&](const QString& text, double createdAt) {
+        saved.append(makeClip(text, createdAt));
+        store->save(saved.last());
+        return saved.last();
+    };
+    for (int index = 1; index <= 6; ++index)
+        add(QStringLiteral("c%1").arg(index), index);
+    const struct Step {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"a newer clip", [&] { add(QStringLiteral("c7"), 7); }},
+        {"an older clip from another device", [&] { add(QStringLiteral("synced"), 5.5); }},
+        {"the newest deleted and its rowid taken again",
+         [&] {
+             // The last saved holds the highest rowid, which the next insert takes.
+             store->deleteClip(saved.last().id);
+             add(QStringLiteral("taken again"), 8);
+         }},
+        {"an old clip pinned",
+         [&] {
+             ClipboardClip pinned = saved[0];
+             pinned.isPinned = true;
+             store->save(pinned);
+         }},
+        {"a sync state changed", [&] { store->updateSyncState(saved[3].id, ClipboardSyncState::synced); }},
+        {"all pending", [&] { store->markLocalOnlyPending(); }},
+        {"a listed clip removed", [&] { store->removeClip(saved[4].id); }},
+        {"pruned by count", [&] { store->prune(std::nullopt, 2); }},
+        {"another writer's change",
+         [&] {
+             SqliteFile file(path);
+             file.execute("UPDATE clips SET source_app_name = 'Other' WHERE is_pinned = 0");
+         }},
+        {"a clip after another writer's change", [&] { add(QStringLiteral("c9"), 9); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const QList<ClipboardClip> listed = store->recentClips(QString(), 4);
+        const QList<ClipboardClip> again = store->recentClips(QString(), 4);
+        const QList<ClipboardClip> fresh = openStore()->recentClips(QString(), 4);
+        EXPECT_EQ(listed, fresh) << texts(listed).join(u',').toStdString() << " / "
+                                 << texts(fresh).join(u',').toStdString();
+        EXPECT_EQ(again, fresh);
+    }
+}
+
 TEST_F(HistoryStoreTest, OpenedContentNeverOutlivesItsRow) {
     auto store = openStore();
     ClipboardClip clip = makeClip(QStringLiteral("one"), 1, ClipboardSyncState::synced);
