@@ -48,7 +48,21 @@ QImage ImageDecoding::decodeCovering(const QByteArray& bytes, QSize target) {
     Reader reader(bytes);
     const QSize original = reader->size();
     if (original.isValid() && !original.isEmpty()) {
-        // The reader cuts first, then scales the cut: formats that can, decode only that part.
+        if (original.width() >= target.width() && original.height() >= target.height()) {
+            // Only ever smaller: scaled whole, then cut, which lets a JPEG decode straight at a
+            // fraction of its size. The scaled image is no larger than the source.
+            const QSize covering = original.scaled(target, Qt::KeepAspectRatioByExpanding);
+            reader->setScaledSize(covering);
+            reader->setScaledClipRect(QRect(
+                QPoint((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2),
+                target));
+            QImage image = reader->read();
+            if (!image.isNull() && image.size() != target)
+                image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return image;
+        }
+        // Grown in some direction: the reader cuts first, then scales the cut, so a thin image
+        // never grows beyond the target.
         reader->setClipRect(coveredSourceRect(original, target));
         reader->setScaledSize(target);
         QImage image = reader->read();

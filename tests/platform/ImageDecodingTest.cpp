@@ -65,6 +65,31 @@ TEST(ImageDecoding, ThinImagesCoverTheTargetFromTheirMiddleOnly) {
     }
 }
 
+// An image larger than the card both ways comes down to it keeping its middle, whether the format
+// decodes at a fraction of its size (JPEG) or whole (PNG).
+TEST(ImageDecoding, LargeImagesCoverTheTargetFromTheirMiddle) {
+    const QSize target(380, 298);
+    const auto dominant = [](QRgb pixel) {
+        const int red = qRed(pixel), green = qGreen(pixel), blue = qBlue(pixel);
+        return red > green + 100 && red > blue + 100     ? 'r'
+               : green > red + 100 && green > blue + 100 ? 'g'
+               : blue > red + 100 && blue > green + 100  ? 'b'
+                                                         : '?';
+    };
+    for (const char* format : {"PNG", "JPG"}) {
+        for (const QSize size : {QSize(1600, 600), QSize(600, 1600), QSize(2400, 1800)}) {
+            SCOPED_TRACE(testing::Message() << format << " " << size.width() << "x" << size.height());
+            const QImage image = ImageDecoding::decodeCovering(bandedImage(size, format), target);
+            ASSERT_EQ(image.size(), target);
+            const bool tall = size.height() > size.width();
+            // The kept part of the source spans the band and reaches into both sides of it.
+            EXPECT_EQ(dominant(image.pixel(190, 149)), 'g');
+            EXPECT_EQ(dominant(image.pixel(tall ? 190 : 3, tall ? 3 : 149)), 'r');
+            EXPECT_EQ(dominant(image.pixel(tall ? 190 : 376, tall ? 294 : 149)), 'b');
+        }
+    }
+}
+
 TEST(ImageDecoding, CoveredSourceRectKeepsTheMiddleAtTheTargetsAspect) {
     struct Case {
         QSize source;
