@@ -281,17 +281,17 @@ void ClipboardHistoryStore::createSchema() {
 void ClipboardHistoryStore::watchRowChanges() {
     // Temporary: on this connection only, so nothing of it reaches the file or another reader. The
     // upsert that saves a clip fires the update trigger, never a delete and insert. The generation
-    // rises with every change a listed row could have had in place: any update, and the removal of
-    // the newest row, whose rowid the next insert may take again.
+    // rises with every change a listed row could have had in place, that is every update. A removed
+    // row leaves the last listing as its clip is forgotten, so a new row that takes its rowid again
+    // is read as new.
     execute("PRAGMA temp_store = MEMORY");
     execute("CREATE TEMP TABLE IF NOT EXISTS row_changes (unpinned INTEGER NOT NULL, generation INTEGER NOT "
             "NULL);"
             "INSERT INTO row_changes SELECT 0, 0 WHERE NOT EXISTS (SELECT 1 FROM row_changes);"
             "CREATE TEMP TRIGGER IF NOT EXISTS row_changes_insert AFTER INSERT ON main.clips "
             "WHEN NEW.is_pinned = 0 BEGIN UPDATE row_changes SET unpinned = unpinned + 1; END;"
-            "CREATE TEMP TRIGGER IF NOT EXISTS row_changes_delete AFTER DELETE ON main.clips BEGIN "
-            "UPDATE row_changes SET unpinned = unpinned - (OLD.is_pinned = 0), generation = generation + "
-            "(OLD.rowid > coalesce((SELECT max(rowid) FROM main.clips), 0)); END;"
+            "CREATE TEMP TRIGGER IF NOT EXISTS row_changes_delete AFTER DELETE ON main.clips "
+            "WHEN OLD.is_pinned = 0 BEGIN UPDATE row_changes SET unpinned = unpinned - 1; END;"
             "CREATE TEMP TRIGGER IF NOT EXISTS row_changes_update AFTER UPDATE ON main.clips BEGIN "
             "UPDATE row_changes SET generation = generation + 1, "
             "unpinned = unpinned + (NEW.is_pinned = 0) - (OLD.is_pinned = 0); END;");
