@@ -36,6 +36,10 @@ enum RowColumn {
 
 constexpr int searchScanMinimum = 5000;
 
+// The list's order, the same for every reading of it: rows re-listed from the index alone must
+// come in exactly the order a full reading gives.
+constexpr char listOrder[] = "ORDER BY is_pinned DESC, created_at DESC LIMIT ?1";
+
 QByteArray rowQuery(const char* rest) {
     return QByteArray(selectRows) + rest;
 }
@@ -51,7 +55,7 @@ ClipboardHistoryStore::relistFromLastListing(int limit, const RowChanges& change
     previous.reserve(m_listing->rows.size());
     for (qsizetype index = 0; index < m_listing->rows.size(); ++index)
         previous.insert(m_listing->rows[index].rowid, index);
-    Statement order(*this, "SELECT rowid FROM clips ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
+    Statement order(*this, (QByteArray("SELECT rowid FROM clips ") + listOrder).constData());
     order.bind(1, qint64(limit));
     const QByteArray sql = rowQuery("WHERE rowid = ?1");
     QList<ListedRow> rows;
@@ -195,7 +199,7 @@ QList<ClipboardClip> ClipboardHistoryStore::recentClips(const QString& query, in
         const RowChanges changes = rowChanges();
         std::optional<QList<ListedRow>> rows = relistFromLastListing(limit, changes);
         if (!rows) {
-            const QByteArray sql = rowQuery("ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
+            const QByteArray sql = rowQuery(listOrder);
             Statement statement(*this, sql.constData());
             statement.bind(1, rowsAsked);
             QHash<QString, OpenedContent> listed;
@@ -215,7 +219,7 @@ QList<ClipboardClip> ClipboardHistoryStore::recentClips(const QString& query, in
         m_listing = Listing{limit, changes, std::move(*rows)};
         return clips;
     }
-    const QByteArray sql = rowQuery("ORDER BY is_pinned DESC, created_at DESC LIMIT ?1");
+    const QByteArray sql = rowQuery(listOrder);
     Statement statement(*this, sql.constData());
     statement.bind(1, rowsAsked);
     return readClips(statement, limit, [&trimmed](const ClipboardClip& clip) {
